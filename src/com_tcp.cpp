@@ -1,0 +1,174 @@
+#include "com_tcp.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+constexpr int connect_attempt_ms = 1000;
+
+// A large picture is handed to the socket piece by piece, so that its write
+// buffer never holds a second copy of the whole picture.
+constexpr qint64 write_chunk_size = 256 * 1024;
+
+constexpr int length_prefix_size = 4;
+
+} // namespace
+
+Com_Tcp::Com_Tcp(const Network &network)
+    : network(network)
+{
+    qDebug() << "tcp vlakno deskriptor";
+    socket = new QTcpSocket(this);
+    partial_record_timer = new QTimer(this);
+    partial_record_timer->setSingleShot(true);
+    partial_record_timer->setInterval(network.partial_record_timeout_ms);
+
+    connect(socket, &QTcpSocket::readyRead, this, &Com_Tcp::receive_data);
+    connect(socket, &QTcpSocket::disconnected, this, &Com_Tcp::connection_lost);
+    connect(socket, &QTcpSocket::bytesWritten, this, &Com_Tcp::write_outgoing);
+    connect(partial_record_timer, &QTimer::timeout, this, &Com_Tcp::partial_record_timed_out);
+    connect(this, &Com_Tcp::connect_tcp, this, &Com_Tcp::connect_to_host);
+    emit connect_tcp();
+}
+
+// Blocks its thread until the PC accepts: nothing can be done without it.
+void Com_Tcp::connect_to_host()
+{
+    qDebug() << QNetworkInterface::allAddresses();
+    const QHostAddress address(network.destination_address);
+    QElapsedTimer attempt;
+    for (;;) {
+        attempt.start();
+        socket->connectToHost(address, network.port, QIODevice::ReadWrite);
+        if (socket->waitForConnected(connect_attempt_ms))
+            break;
+        socket->abort();
+        if (QThread::currentThread()->isInterruptionRequested())
+            return;
+        // A refused attempt fails at once; pace the retries all the same.
+        const qint64 rest = connect_attempt_ms - attempt.elapsed();
+        if (rest > 0)
+            QThread::msleep(quint32(rest));
+    }
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    qDebug() << "tcp pripojeno";
+    write_outgoing();
+}
+
+void Com_Tcp::connection_lost()
+{
+    qDebug() << "tcp odpojeno";
+    partial_record_timer->stop();
+    if (socket->bytesAvailable() > 0)
+        qDebug() << "spojeni ztraceno uprostred zpravy, zahozeno bajtu:" << socket->bytesAvailable();
+    // A record cut off with the connection goes out whole on the next one.
+    if (!outgoing.empty())
+        outgoing.front().written = 0;
+    // Reconnect from the event loop, never inside the slot that noticed the drop.
+    QTimer::singleShot(0, this, &Com_Tcp::connect_to_host);
+}
+
+void Com_Tcp::drop_connection()
+{
+    socket->abort();
+}
+
+void Com_Tcp::receive_data()
+{
+    while (take_one_record()) {
+    }
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    if (socket->bytesAvailable() > 0)
+        partial_record_timer->start();
+    else
+        partial_record_timer->stop();
+}
+
+// Takes one whole record off the socket if one is there.
+bool Com_Tcp::take_one_record()
+{
+    if (socket->bytesAvailable() < length_prefix_size)
+        return false;
+    const quint32 size_to_read = size_frombytes(socket->peek(length_prefix_size));
+    if (size_to_read > max_incoming_record_size) {
+        qDebug() << "prilis velka zprava:" << size_to_read << "bajtu, spojeni se obnovi";
+        drop_connection();
+        return false;
+    }
+    if (socket->bytesAvailable() < length_prefix_size + qint64(size_to_read))
+        return false;
+    socket->read(length_prefix_size);
+    dispatch(socket->read(size_to_read));
+    return true;
+}
+
+void Com_Tcp::dispatch(const QByteArray &encoded)
+{
+    Message sent_message;
+    if (!decode_complete_record(encoded, &sent_message)) {
+        qDebug() << "neuplna zprava zahozena, bajtu:" << encoded.size();
+        return;
+    }
+    if (sent_message.type == 1)
+        emit render_new_image(sent_message);
+    else
+        emit send_message_to_uC_signal(sent_message);
+}
+
+void Com_Tcp::partial_record_timed_out()
+{
+    qDebug() << "zbytek zpravy neprisel, neuplna zprava zahozena, spojeni se obnovi";
+    drop_connection();
+}
+
+void Com_Tcp::send_message_to_pc(Message message)
+{
+    printoutmessage(message);
+    const QByteArray array_to_send = struct_toarray(message);
+    qDebug() << "velikost pred " << array_to_send.size();
+    qDebug() << "velikost po " << qCompress(array_to_send).size();
+    queue_outgoing(array_to_send);
+    write_outgoing();
+}
+
+void Com_Tcp::queue_outgoing(const QByteArray &encoded)
+{
+    outgoing.push_back({encoded, 0});
+    outgoing_bytes += encoded.size();
+    // The newest record and one already going out stay; the oldest others give way.
+    while (outgoing_bytes > max_outgoing_queue_bytes) {
+        const size_t oldest_waiting = outgoing.front().written > 0 ? 1 : 0;
+        if (oldest_waiting + 1 >= outgoing.size())
+            break;
+        qDebug() << "fronta pro pc plna, zprava zahozena";
+        outgoing_bytes -= outgoing[oldest_waiting].encoded.size();
+        outgoing.erase(outgoing.begin() + qint64(oldest_waiting));
+    }
+}
+
+void Com_Tcp::write_outgoing()
+{
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    while (!outgoing.empty() && socket->bytesToWrite() < write_chunk_size) {
+        Outgoing &record = outgoing.front();
+        const qint64 size = record.encoded.size();
+        if (record.written == 0)
+            socket->write(size_tobytes(quint32(size)));
+        const qint64 chunk = qMin(write_chunk_size, size - record.written);
+        socket->write(record.encoded.constData() + record.written, chunk);
+        record.written += chunk;
+        if (record.written == size) {
+            outgoing_bytes -= size;
+            outgoing.pop_front();
+            qDebug() << "poslano";
+        }
+    }
+}

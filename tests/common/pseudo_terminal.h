@@ -1,0 +1,32 @@
+#ifndef PELLUCAM_TEST_PSEUDO_TERMINAL_H
+#define PELLUCAM_TEST_PSEUDO_TERMINAL_H
+
+#include <QByteArray>
+#include <QString>
+
+// A pseudo-terminal pair standing in for the UART: the code under test opens
+// the slave by its path, the test plays the microcontroller on the master.
+class Pseudo_Terminal
+{
+public:
+    Pseudo_Terminal();
+    ~Pseudo_Terminal();
+    Pseudo_Terminal(const Pseudo_Terminal &) = delete;
+    Pseudo_Terminal &operator=(const Pseudo_Terminal &) = delete;
+
+    QString slave_path() const { return path; }
+    bool is_open() const { return master >= 0; }
+
+    void write(const QByteArray &bytes);
+    // Reads exactly count bytes, running the event loop meanwhile; fewer on time-out.
+    QByteArray read(int count, int timeout_ms);
+    // True once the slave side has taken everything written to it.
+    bool drained() const;
+
+private:
+    int master = -1;
+    int slave = -1;
+    QString path;
+};
+
+#endif
