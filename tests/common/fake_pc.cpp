@@ -54,6 +54,14 @@ bool Fake_Pc::receive(Message *record, int timeout_ms)
     return false;
 }
 
+bool Fake_Pc::wait_for_bytes(qint64 count, int timeout_ms)
+{
+    const QDeadlineTimer deadline(timeout_ms);
+    while (current && current->bytesAvailable() < count && !deadline.hasExpired())
+        current->waitForReadyRead(int(qMin<qint64>(100, deadline.remainingTime())));
+    return current && current->bytesAvailable() >= count;
+}
+
 bool Fake_Pc::wait_for_drop(int timeout_ms)
 {
     const QDeadlineTimer deadline(timeout_ms);

@@ -25,6 +25,8 @@ public:
     void send(const Message &record);
     // The next whole record from the device, or false on time-out or a drop.
     bool receive(Message *record, int timeout_ms);
+    // Waits until at least count bytes from the device are buffered, unread.
+    bool wait_for_bytes(qint64 count, int timeout_ms);
     // Waits until the device has closed the current connection.
     bool wait_for_drop(int timeout_ms);
 

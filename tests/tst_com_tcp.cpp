@@ -1,0 +1,280 @@
+#include "com_tcp.h"
+#include "fake_pc.h"
+#include "log_capture.h"
+#include "record_collector.h"
+
+#include <QtTest>
+
+#include <memory>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr int wait_ms = 5000;
+
+Message record_of_type(quint8 type, const QByteArray &data = QByteArray())
+{
+    Message m;
+    m.type = type;
+    m.exposure_time = 1000u + type;
+    m.data = data;
+    return m;
+}
+
+double process_cpu_seconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
+           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The link worker on a thread of its own, as the daemon runs it, against a
+// fake PC on loopback.
+struct Link
+{
+    Fake_Pc pc;
+    QThread thread;
+    Com_Tcp *worker = nullptr;
+    Record_Collector to_camera;
+    Record_Collector to_uC;
+
+    Link()
+    {
+        Network network;
+        network.destination_address = QStringLiteral("127.0.0.1");
+        network.port = pc.port();
+        network.partial_record_timeout_ms = 300;
+        worker = new Com_Tcp(network);
+        worker->moveToThread(&thread);
+        QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+        QObject::connect(worker, &Com_Tcp::render_new_image, &to_camera, &Record_Collector::take);
+        QObject::connect(worker, &Com_Tcp::send_message_to_uC_signal, &to_uC, &Record_Collector::take);
+        thread.start();
+        pc.accept(wait_ms);
+    }
+
+    ~Link()
+    {
+        thread.requestInterruption();
+        thread.quit();
+        thread.wait();
+    }
+
+    void send_to_pc(const Message &record)
+    {
+        Com_Tcp *target = worker;
+        QMetaObject::invokeMethod(worker, [target, record] { target->send_message_to_pc(record); },
+                                  Qt::QueuedConnection);
+    }
+
+    int dispatched() const { return to_camera.records.size() + to_uC.records.size(); }
+};
+
+} // namespace
+
+class Tst_Com_Tcp : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { register_message_type(); }
+    void routes_every_whole_record_data();
+    void routes_every_whole_record();
+    void drops_records_that_do_not_decode_whole_data();
+    void drops_records_that_do_not_decode_whole();
+    void oversized_prefix_renews_the_connection();
+    void silence_in_mid_record_renews_the_connection();
+    void drop_in_mid_record_discards_the_partial_record();
+    void sends_records_whole_and_in_order();
+    void records_sent_during_an_outage_arrive_afterwards();
+    void record_cut_off_by_a_drop_goes_out_whole_again();
+};
+
+void Tst_Com_Tcp::routes_every_whole_record_data()
+{
+    QTest::addColumn<QList<QByteArray>>("writes");
+    QTest::addColumn<QList<int>>("camera_types");
+    QTest::addColumn<QList<int>>("uC_types");
+
+    const QByteArray request = framed(struct_toarray(record_of_type(1)));
+    const QByteArray command = framed(struct_toarray(record_of_type(3)));
+    QTest::newRow("picture request") << QList<QByteArray>{request} << QList<int>{1} << QList<int>{};
+    QTest::newRow("type 2 from the PC is a command") << QList<QByteArray>{framed(struct_toarray(record_of_type(2)))}
+                                                     << QList<int>{} << QList<int>{2};
+    QTest::newRow("5000-byte record") << QList<QByteArray>{framed(struct_toarray(record_of_type(8, QByteArray(4920, 'a'))))}
+                                      << QList<int>{} << QList<int>{8};
+    QTest::newRow("5001-byte record") << QList<QByteArray>{framed(struct_toarray(record_of_type(8, QByteArray(4921, 'a'))))}
+                                      << QList<int>{} << QList<int>{8};
+    QTest::newRow("two records in one write") << QList<QByteArray>{request + command}
+                                              << QList<int>{1} << QList<int>{3};
+    QList<QByteArray> bytewise;
+    for (char byte : command + request)
+        bytewise.append(QByteArray(1, byte));
+    QTest::newRow("one byte at a time") << bytewise << QList<int>{1} << QList<int>{3};
+    QTest::newRow("record and a half, then the rest")
+        << QList<QByteArray>{command + request.left(30), request.mid(30)} << QList<int>{1} << QList<int>{3};
+}
+
+void Tst_Com_Tcp::routes_every_whole_record()
+{
+    QFETCH(QList<QByteArray>, writes);
+    QFETCH(QList<int>, camera_types);
+    QFETCH(QList<int>, uC_types);
+
+    Link link;
+    QVERIFY(link.pc.connection());
+    for (const QByteArray &bytes : writes)
+        link.pc.send_raw(bytes);
+
+    QTRY_COMPARE_WITH_TIMEOUT(link.dispatched(), camera_types.size() + uC_types.size(), wait_ms);
+    QList<int> to_camera, to_uC;
+    for (const Message &m : link.to_camera.records)
+        to_camera.append(m.type);
+    for (const Message &m : link.to_uC.records)
+        to_uC.append(m.type);
+    QCOMPARE(to_camera, camera_types);
+    QCOMPARE(to_uC, uC_types);
+    for (const Message &m : link.to_camera.records + link.to_uC.records)
+        QCOMPARE(m.exposure_time, 1000u + m.type);
+}
+
+void Tst_Com_Tcp::drops_records_that_do_not_decode_whole_data()
+{
+    QTest::addColumn<QByteArray>("bad_record");
+    const QByteArray whole = struct_toarray(record_of_type(8, "xyz"));
+    QTest::newRow("length prefix 0") << QByteArray();
+    QTest::newRow("fields cut short") << whole.left(60);
+    QTest::newRow("payload cut short") << whole.left(whole.size() - 1);
+}
+
+void Tst_Com_Tcp::drops_records_that_do_not_decode_whole()
+{
+    QFETCH(QByteArray, bad_record);
+    Log_Capture log;
+    Link link;
+    link.pc.send_raw(framed(bad_record) + framed(struct_toarray(record_of_type(5))));
+
+    QTRY_COMPARE_WITH_TIMEOUT(link.to_uC.records.size(), 1, wait_ms);
+    QCOMPARE(link.to_uC.records.first().type, quint8(5));
+    QVERIFY(link.to_camera.records.isEmpty());
+    QVERIFY(log.contains(QStringLiteral("neuplna zprava zahozena")));
+}
+
+void Tst_Com_Tcp::oversized_prefix_renews_the_connection()
+{
+    Log_Capture log;
+    Link link;
+    link.pc.send_raw(size_tobytes(max_incoming_record_size + 1) + QByteArray(1000, 'z'));
+
+    QVERIFY(link.pc.wait_for_drop(wait_ms));
+    QVERIFY(link.pc.accept(wait_ms));
+    link.pc.send(record_of_type(1));
+    QTRY_COMPARE_WITH_TIMEOUT(link.to_camera.records.size(), 1, wait_ms);
+    QCOMPARE(link.dispatched(), 1);
+    QVERIFY(log.contains(QStringLiteral("prilis velka zprava")));
+}
+
+void Tst_Com_Tcp::silence_in_mid_record_renews_the_connection()
+{
+    Log_Capture log;
+    Link link;
+    const QByteArray request = framed(struct_toarray(record_of_type(1)));
+    link.pc.send_raw(request.left(request.size() - 10));
+
+    QVERIFY(link.pc.wait_for_drop(wait_ms));
+    QVERIFY(link.pc.accept(wait_ms));
+    link.pc.send_raw(request);
+    QTRY_COMPARE_WITH_TIMEOUT(link.to_camera.records.size(), 1, wait_ms);
+    QCOMPARE(link.dispatched(), 1);
+    QVERIFY(log.contains(QStringLiteral("zbytek zpravy neprisel")));
+}
+
+void Tst_Com_Tcp::drop_in_mid_record_discards_the_partial_record()
+{
+    Log_Capture log;
+    Link link;
+    const QByteArray request = framed(struct_toarray(record_of_type(1)));
+    link.pc.send_raw(request.left(50));
+    link.pc.connection()->disconnectFromHost();
+
+    QVERIFY(link.pc.accept(wait_ms));
+    link.pc.send_raw(request);
+    QTRY_COMPARE_WITH_TIMEOUT(link.to_camera.records.size(), 1, wait_ms);
+    QCOMPARE(link.dispatched(), 1);
+    QVERIFY(log.contains(QStringLiteral("spojeni ztraceno uprostred zpravy")));
+}
+
+void Tst_Com_Tcp::sends_records_whole_and_in_order()
+{
+    Log_Capture log;
+    Link link;
+    const QList<Message> sent{record_of_type(6), record_of_type(14, "abc"), record_of_type(2, QByteArray(100000, 'p'))};
+    for (const Message &m : sent)
+        link.send_to_pc(m);
+
+    for (const Message &expected : sent) {
+        Message received;
+        QVERIFY(link.pc.receive(&received, wait_ms));
+        QString difference;
+        QVERIFY2(same_record(received, expected, &difference), qPrintable(difference));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(log.lines().count(QStringLiteral("poslano")) == 3, wait_ms);
+    QVERIFY(log.lines().contains(QStringLiteral("velikost pred  83")));
+    QVERIFY(log.lines().contains(
+        QStringLiteral("velikost po  %1").arg(qCompress(struct_toarray(sent[1])).size())));
+}
+
+// A PC that is down refuses at once; the link retries once a second, not in
+// a tight loop, and keeps what it was given for when the PC is back.
+void Tst_Com_Tcp::records_sent_during_an_outage_arrive_afterwards()
+{
+    Log_Capture log;
+    Link link;
+    link.pc.stop_listening();
+    link.pc.connection()->abort();
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp odpojeno")), wait_ms);
+
+    QList<Message> sent;
+    for (quint8 type : {6, 9, 10, 11, 12})
+        sent.append(record_of_type(type));
+    for (const Message &m : sent)
+        link.send_to_pc(m);
+
+    const double cpu_before = process_cpu_seconds();
+    QElapsedTimer outage;
+    outage.start();
+    QTest::qWait(1500);
+    const double cpu_share = (process_cpu_seconds() - cpu_before) / (outage.elapsed() / 1000.0);
+    QVERIFY2(cpu_share < 0.3, qPrintable(QStringLiteral("CPU share while retrying: %1").arg(cpu_share)));
+
+    QVERIFY(link.pc.listen());
+    QVERIFY(link.pc.accept(wait_ms));
+    for (const Message &expected : sent) {
+        Message received;
+        QVERIFY(link.pc.receive(&received, wait_ms));
+        QCOMPARE(received.type, expected.type);
+    }
+}
+
+// A record must never continue on a new connection without its prefix.
+void Tst_Com_Tcp::record_cut_off_by_a_drop_goes_out_whole_again()
+{
+    Link link;
+    Message picture = record_of_type(2, QByteArray(32 * 1024 * 1024, 'q'));
+    link.send_to_pc(picture);
+
+    QVERIFY(link.pc.wait_for_bytes(1024 * 1024, wait_ms));
+    link.pc.connection()->abort();
+
+    QVERIFY(link.pc.accept(wait_ms));
+    link.send_to_pc(record_of_type(6));
+    Message received;
+    QVERIFY(link.pc.receive(&received, 20000));
+    QString difference;
+    QVERIFY2(same_record(received, picture, &difference), qPrintable(difference));
+    QVERIFY(link.pc.receive(&received, wait_ms));
+    QCOMPARE(received.type, quint8(6));
+}
+
+QTEST_GUILESS_MAIN(Tst_Com_Tcp)
+#include "tst_com_tcp.moc"
