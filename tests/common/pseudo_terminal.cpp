@@ -68,3 +68,10 @@ bool Pseudo_Terminal::drained() const
     int pending = 0;
     return ::ioctl(slave, FIONREAD, &pending) == 0 && pending == 0;
 }
+
+unsigned int Pseudo_Terminal::speed() const
+{
+    termios settings {};
+    tcgetattr(slave, &settings);
+    return cfgetispeed(&settings);
+}

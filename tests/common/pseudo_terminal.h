@@ -20,6 +20,8 @@ public:
     void write(const QByteArray &bytes);
     // Reads exactly count bytes, running the event loop meanwhile; fewer on time-out.
     QByteArray read(int count, int timeout_ms);
+    // The line speed the slave side is set to, as a termios speed code.
+    unsigned int speed() const;
     // True once the slave side has taken everything written to it.
     bool drained() const;
 

@@ -1,0 +1,266 @@
+#include "com_serial.h"
+#include "fake_pc.h"
+#include "frame_codec.h"
+#include "log_capture.h"
+#include "pseudo_terminal.h"
+
+#include <QRandomGenerator>
+#include <QSerialPort>
+#include <QtTest>
+
+#include <cstring>
+#include <termios.h>
+
+namespace {
+
+constexpr int wait_ms = 3000;
+
+QByteArray padded(const QByteArray &frame, int size = min_status_frame_size)
+{
+    return frame + QByteArray(qMax(0, size - frame.size()), '\0');
+}
+
+QByteArray float_bytes(float value)
+{
+    char bytes[4];
+    std::memcpy(bytes, &value, sizeof bytes);
+    return QByteArray(bytes, 4);
+}
+
+// The worker on the test's own thread, so its signals can be spied on
+// directly, with a pseudo-terminal in place of the UART.
+struct Uart
+{
+    Pseudo_Terminal pty;
+    Com_Serial worker{pty.slave_path()};
+    QSignalSpy frames{&worker, &Com_Serial::parse_new_message_from_uC};
+    QSignalSpy records{&worker, &Com_Serial::send_message_from_uC};
+    QSignalSpy arrivals{worker.findChild<QSerialPort *>(), &QSerialPort::readyRead};
+
+    // One delivery: the next write starts only once the worker has read this one.
+    bool deliver(const QByteArray &bytes)
+    {
+        const int before = arrivals.size();
+        pty.write(bytes);
+        return QTest::qWaitFor([&] { return arrivals.size() > before && pty.drained(); }, wait_ms);
+    }
+
+    Message last_record() const { return records.last().first().value<Message>(); }
+};
+
+} // namespace
+
+class Tst_Com_Serial : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { register_message_type(); }
+    void opens_the_device_at_460800_baud();
+    void takes_frames_by_the_threshold_data();
+    void takes_frames_by_the_threshold();
+    void status_frames_become_records_data();
+    void status_frames_become_records();
+    void over_temperature_flag_follows_frames_13_and_15();
+    void command_frames_data();
+    void command_frames();
+    void random_bytes_give_records_never_faults();
+};
+
+void Tst_Com_Serial::opens_the_device_at_460800_baud()
+{
+    Uart uart;
+    QCOMPARE(uart.pty.speed(), speed_t(B460800));
+}
+
+void Tst_Com_Serial::takes_frames_by_the_threshold_data()
+{
+    QTest::addColumn<QList<int>>("deliveries");
+    QTest::addColumn<QList<int>>("frame_sizes");
+    QTest::newRow("20 then 1") << QList<int>{20, 1} << QList<int>{21};
+    QTest::newRow("30 at once") << QList<int>{30} << QList<int>{30};
+    QTest::newRow("10 three times") << QList<int>{10, 10, 10} << QList<int>{30};
+    QTest::newRow("20 then silence") << QList<int>{20} << QList<int>{};
+    QTest::newRow("21, then 20 waiting for more, then 5") << QList<int>{21, 20, 5} << QList<int>{21, 25};
+}
+
+void Tst_Com_Serial::takes_frames_by_the_threshold()
+{
+    QFETCH(QList<int>, deliveries);
+    QFETCH(QList<int>, frame_sizes);
+    Uart uart;
+    QVERIFY(uart.pty.is_open());
+
+    int sent = 0;
+    for (int size : deliveries) {
+        QByteArray bytes;
+        for (int i = 0; i < size; ++i)
+            bytes.append(char(6 + sent++));
+        QVERIFY(uart.deliver(bytes));
+    }
+    // A frame is taken within the delivery that completes it, or not at all.
+    QCoreApplication::processEvents();
+    QList<int> taken;
+    for (const QList<QVariant> &frame : uart.frames)
+        taken.append(frame.first().toByteArray().size());
+    QCOMPARE(taken, frame_sizes);
+    QCOMPARE(uart.records.size(), frame_sizes.size());
+}
+
+void Tst_Com_Serial::status_frames_become_records_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<Message>("record");
+
+    Message temperatures;
+    temperatures.type = 6;
+    temperatures.temp_tec1 = 1.5f;
+    temperatures.temp_tec2 = -2.25f;
+    temperatures.temp_tec3 = 20;
+    temperatures.temp_tec4 = 21.125f;
+    temperatures.temp_mosfet = 45;
+    temperatures.measured_voltage = 12.25f;
+    QByteArray six("\x06");
+    for (float value : {1.5f, -2.25f, 20.0f, 21.125f, 45.0f, 12.25f})
+        six += float_bytes(value);
+    QTest::newRow("6: six floats, 25 bytes") << six << temperatures;
+
+    Message short_six = temperatures;
+    short_six.measured_voltage = 0;
+    QTest::newRow("6: 23 bytes, the voltage is not all there") << six.left(23) << short_six;
+    QTest::newRow("6: 21 bytes, the voltage is not there") << six.left(21) << short_six;
+
+    Message setpoint;
+    setpoint.type = 9;
+    setpoint.target_regulated_temperature = 1.5f;
+    QTest::newRow("9: set-point") << padded(QByteArray::fromHex("090000c03f")) << setpoint;
+    Message cooling;
+    cooling.type = 10;
+    cooling.cooling_on = true;
+    QTest::newRow("10: any non-zero byte is on") << padded(QByteArray::fromHex("0a02")) << cooling;
+    cooling.cooling_on = false;
+    QTest::newRow("10: off") << padded(QByteArray::fromHex("0a00")) << cooling;
+    Message duty;
+    duty.type = 11;
+    duty.duty_cycle = 200;
+    QTest::newRow("11: duty cycle") << padded(QByteArray::fromHex("0bc8")) << duty;
+    Message fan;
+    fan.type = 12;
+    fan.fan_on = true;
+    QTest::newRow("12: fan") << padded(QByteArray::fromHex("0c01")) << fan;
+    Message raw;
+    raw.type = 14;
+    raw.data = QByteArray("ABC");
+    QTest::newRow("14: exactly three bytes") << padded(QByteArray::fromHex("0e414243ff")) << raw;
+    Message unknown;
+    unknown.type = 99;
+    QTest::newRow("unknown type still goes to the PC") << padded(QByteArray::fromHex("63ffff")) << unknown;
+}
+
+void Tst_Com_Serial::status_frames_become_records()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(Message, record);
+    Uart uart;
+    uart.pty.write(frame);
+    QTRY_COMPARE_WITH_TIMEOUT(uart.records.size(), 1, wait_ms);
+    QString difference;
+    QVERIFY2(same_record(uart.last_record(), record, &difference), qPrintable(difference));
+}
+
+void Tst_Com_Serial::over_temperature_flag_follows_frames_13_and_15()
+{
+    Uart uart;
+    QSignalSpy restored(&uart.worker, &Com_Serial::max_temperature_ok_restored);
+    QVERIFY(uart.worker.max_temperature_ok.load());
+
+    const struct
+    {
+        quint8 type;
+        bool flag_after;
+    } steps[] = {{13, false}, {6, false}, {13, false}, {15, true}, {6, true}};
+    for (const auto &step : steps) {
+        const int before = uart.records.size();
+        uart.pty.write(padded(QByteArray(1, char(step.type))));
+        QTRY_COMPARE_WITH_TIMEOUT(uart.records.size(), before + 1, wait_ms);
+        QCOMPARE(uart.last_record().type, step.type);
+        QCOMPARE(uart.worker.max_temperature_ok.load(), step.flag_after);
+    }
+    QCOMPARE(restored.size(), 1);
+}
+
+void Tst_Com_Serial::command_frames_data()
+{
+    QTest::addColumn<Message>("record");
+    QTest::addColumn<QByteArray>("frame");
+
+    Message setpoint;
+    setpoint.type = 3;
+    setpoint.target_regulated_temperature = 1.5f;
+    QTest::newRow("3: set-point") << setpoint << QByteArray::fromHex("030000c03f3030303030");
+    Message cooling;
+    cooling.type = 4;
+    cooling.cooling_on = true;
+    QTest::newRow("4: cooling on") << cooling << QByteArray::fromHex("04013030303030303030");
+    Message duty;
+    duty.type = 5;
+    duty.duty_cycle = 200;
+    QTest::newRow("5: duty cycle") << duty << QByteArray::fromHex("05c83030303030303030");
+    Message fan;
+    fan.type = 7;
+    QTest::newRow("7: fan off") << fan << QByteArray::fromHex("07003030303030303030");
+    Message raw;
+    raw.type = 8;
+    raw.data = QByteArray("\x01\x02\x03\x04", 4);
+    QTest::newRow("8: first three bytes") << raw << QByteArray::fromHex("08010203303030303030");
+    raw.data = QByteArray("");
+    QTest::newRow("8: empty payload sends zeros") << raw << QByteArray::fromHex("08000000303030303030");
+    Message status;
+    status.type = 6;
+    status.temp_tec1 = 5;
+    QTest::newRow("6 is no command") << status << QByteArray::fromHex("06303030303030303030");
+}
+
+void Tst_Com_Serial::command_frames()
+{
+    QFETCH(Message, record);
+    QFETCH(QByteArray, frame);
+    Log_Capture log;
+    Uart uart;
+    uart.worker.send_message_to_uC(record);
+    QCOMPARE(uart.pty.read(command_frame_size + 1, 300).toHex(), frame.toHex());
+    QCOMPARE(log.contains(QStringLiteral("nic odeslano")), record.type == 6);
+}
+
+// Nothing the microcontroller sends may read outside a frame; the sanitizer
+// build is the judge of that.
+void Tst_Com_Serial::random_bytes_give_records_never_faults()
+{
+    QRandomGenerator random(20261221);
+    Log_Capture quiet;
+    for (int i = 0; i < 20000; ++i) {
+        QByteArray frame(int(random.bounded(40)), Qt::Uninitialized);
+        for (char &byte : frame)
+            byte = char(random.bounded(256));
+        const Message record = parse_status_frame(frame);
+        QCOMPARE(record.type, quint8(frame.isEmpty() ? 0 : frame.at(0)));
+    }
+
+    Uart uart;
+    int delivered = 0;
+    for (int i = 0; i < 30; ++i) {
+        QByteArray bytes(int(random.bounded(1, 64)), Qt::Uninitialized);
+        for (char &byte : bytes)
+            byte = char(random.bounded(256));
+        QVERIFY(uart.deliver(bytes));
+        delivered += bytes.size();
+    }
+    QCoreApplication::processEvents();
+    int framed_bytes = 0;
+    for (const QList<QVariant> &frame : uart.frames)
+        framed_bytes += frame.first().toByteArray().size();
+    QVERIFY(delivered - framed_bytes < min_status_frame_size);
+    QCOMPARE(uart.records.size(), uart.frames.size());
+}
+
+QTEST_GUILESS_MAIN(Tst_Com_Serial)
+#include "tst_com_serial.moc"
