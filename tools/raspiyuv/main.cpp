@@ -59,7 +59,12 @@ void parse_gains(const char *text, Settings &settings)
 
 Settings parse(int argc, char **argv)
 {
-    static const char *const ignored_with_value[] = {"-t", "-ex", "-fli", "-drc", "-awb", "-ss", "-co", "-sa"};
+    // Options the pattern does not show, checked for form all the same.
+    static const char *const words[] = {"-ex", "-fli", "-drc", "-awb"};
+    static const char *const numbers[] = {"-t", "-ss", "-co", "-sa"};
+    const auto one_of = [](const std::string &option, const auto &names) {
+        return std::any_of(std::begin(names), std::end(names), [&](const char *name) { return option == name; });
+    };
     Settings settings;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -86,11 +91,10 @@ Settings parse(int argc, char **argv)
             settings.digital_gain = to_int(value, "-dg");
         else if (option == "-md")
             settings.mode = to_int(value, "-md");
-        else if (std::none_of(std::begin(ignored_with_value), std::end(ignored_with_value),
-                              [&](const char *known) { return option == known; }))
-            fail("unknown option " + option);
-        else
+        else if (one_of(option, numbers))
             to_int(value, option.c_str());
+        else if (!one_of(option, words))
+            fail("unknown option " + option);
     }
     if (settings.output.empty())
         fail("no -o file");

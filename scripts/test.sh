@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds pellucam and runs its whole test suite, installing what it needs first.
+#   scripts/test.sh              plain build, in build/
+#   scripts/test.sh --sanitize   AddressSanitizer and UndefinedBehaviorSanitizer, in build-sanitize/
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+
+build_dir=$top/build
+options=()
+if [ "${1:-}" = "--sanitize" ]; then
+  build_dir=$top/build-sanitize
+  options=(-DPELLUCAM_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  # Any report fails the run.
+  export ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1
+  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+fi
+
+"$top/scripts/install-deps.sh"
+cmake -S "$top" -B "$build_dir" "${options[@]}"
+cmake --build "$build_dir" -j "$(nproc)"
+cd "$build_dir"
+ctest --output-on-failure -j "$(nproc)" --timeout 600
