@@ -33,54 +33,70 @@ void choose_headless_platform_without_display(int argc, char **argv)
     std::exit(2);
 }
 
-Network network_from(const QCommandLineParser &parser, const QCommandLineOption &address_option,
-                     const QCommandLineOption &port_option)
+struct Options
 {
-    Network network;
-    if (parser.isSet(address_option)) {
-        const QString address = parser.value(address_option);
-        if (QHostAddress(address).isNull())
-            refuse(QStringLiteral("--pc-address: not an IP address: %1").arg(address));
-        network.destination_address = address;
-    }
-    if (parser.isSet(port_option)) {
+    Network defaults;
+    QCommandLineOption address{QStringLiteral("pc-address"),
+                               QStringLiteral("IP address of the control PC (default %1).").arg(defaults.destination_address),
+                               QStringLiteral("address"), defaults.destination_address};
+    QCommandLineOption port{QStringLiteral("pc-port"),
+                            QStringLiteral("TCP port of the control PC (default %1).").arg(defaults.port),
+                            QStringLiteral("port"), QString::number(defaults.port)};
+    QCommandLineOption serial_device{QStringLiteral("serial-device"),
+                                     QStringLiteral("Open this serial device instead of searching for ttyAMA0."),
+                                     QStringLiteral("path")};
+
+    void add_to(QCommandLineParser &parser) const { parser.addOptions({address, port, serial_device}); }
+
+    Network network(const QCommandLineParser &parser) const
+    {
+        Network network = defaults;
+        const QString address_text = parser.value(address);
+        if (QHostAddress(address_text).isNull())
+            refuse(QStringLiteral("--pc-address: not an IP address: %1").arg(address_text));
+        network.destination_address = address_text;
         bool ok = false;
-        const uint port = parser.value(port_option).toUInt(&ok);
-        if (!ok || port < 1 || port > 65535)
-            refuse(QStringLiteral("--pc-port: not a port from 1 to 65535: %1").arg(parser.value(port_option)));
-        network.port = quint16(port);
+        const uint port_number = parser.value(port).toUInt(&ok);
+        if (!ok || port_number < 1 || port_number > 65535)
+            refuse(QStringLiteral("--pc-port: not a port from 1 to 65535: %1").arg(parser.value(port)));
+        network.port = quint16(port_number);
+        return network;
     }
-    return network;
+};
+
+// Checks the values before the toolkit starts, so that a refusal is the only
+// line on standard error. The toolkit's own options are not known here yet.
+Network checked_network(const Options &options, int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    QCommandLineParser parser;
+    options.add_to(parser);
+    parser.parse(arguments);
+    return options.network(parser);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    const Options options;
+    const Network network = checked_network(options, argc, argv);
+
     choose_headless_platform_without_display(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pellucam"));
     QApplication::setApplicationVersion(QStringLiteral(PELLUCAM_VERSION));
 
-    const Network defaults;
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Bridges the control PC, the cooling microcontroller and the camera."));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption address_option(
-        QStringLiteral("pc-address"), QStringLiteral("IP address of the control PC (default %1).")
-                                          .arg(defaults.destination_address),
-        QStringLiteral("address"), defaults.destination_address);
-    const QCommandLineOption port_option(
-        QStringLiteral("pc-port"), QStringLiteral("TCP port of the control PC (default %1).").arg(defaults.port),
-        QStringLiteral("port"), QString::number(defaults.port));
-    const QCommandLineOption serial_option(
-        QStringLiteral("serial-device"),
-        QStringLiteral("Open this serial device instead of searching for ttyAMA0."), QStringLiteral("path"));
-    parser.addOptions({address_option, port_option, serial_option});
+    options.add_to(parser);
     parser.process(app);
 
-    Camera camera(network_from(parser, address_option, port_option), parser.value(serial_option));
+    Camera camera(network, parser.value(options.serial_device));
     return app.exec();
 }

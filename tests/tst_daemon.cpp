@@ -256,6 +256,8 @@ void Tst_Daemon::bad_option_values_are_refused()
     const QString error = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
     QVERIFY2(error.contains(message), qPrintable(error));
     QVERIFY2(!error.contains(QStringLiteral("tcp vlakno deskriptor")), qPrintable(error));
+    if (message.startsWith(QLatin1String("--")))
+        QVERIFY2(!error.contains(QLatin1Char('\n')), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(Tst_Daemon)
