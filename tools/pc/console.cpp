@@ -1,0 +1,329 @@
+#include "console.h"
+
+#include "sensor_modes.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <functional>
+#include <cmath>
+
+namespace {
+
+constexpr double lowest_setpoint = -50;
+constexpr double highest_setpoint = 60;
+constexpr size_t max_plotted_samples = 100000;
+
+std::optional<qint64> integer_in(const QString &text, qint64 low, qint64 high, const QString &what,
+                                 QString *error)
+{
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok, 0);
+    if (!ok || value < low || value > high) {
+        *error = QStringLiteral("%1 must be a whole number from %2 to %3, not \"%4\"")
+                     .arg(what).arg(low).arg(high).arg(text);
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<double> decimal_in(const QString &text, double low, double high, const QString &what,
+                                 QString *error)
+{
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value < low || value > high) {
+        *error = QStringLiteral("%1 must be a number from %2 to %3, not \"%4\"")
+                     .arg(what).arg(low).arg(high).arg(text);
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<bool> switch_state(const QString &text, const QString &what, QString *error)
+{
+    if (text == QLatin1String("on"))
+        return true;
+    if (text == QLatin1String("off"))
+        return false;
+    *error = QStringLiteral("%1 must be \"on\" or \"off\", not \"%2\"").arg(what, text);
+    return std::nullopt;
+}
+
+bool word_count(const QStringList &words, int count, const QString &usage, QString *error)
+{
+    if (words.size() == count)
+        return true;
+    *error = QStringLiteral("usage: %1").arg(usage);
+    return false;
+}
+
+} // namespace
+
+std::optional<Message> command_record(const QStringList &words, QString *error)
+{
+    Message record;
+    const QString command = words.value(0);
+    if (command == QLatin1String("set-temperature")) {
+        if (!word_count(words, 2, QStringLiteral("set-temperature DEGREES"), error))
+            return std::nullopt;
+        const auto degrees = decimal_in(words[1], lowest_setpoint, highest_setpoint,
+                                        QStringLiteral("the set-point"), error);
+        if (!degrees)
+            return std::nullopt;
+        record.type = 3;
+        record.target_regulated_temperature = float(*degrees);
+    } else if (command == QLatin1String("cooling") || command == QLatin1String("fan")) {
+        if (!word_count(words, 2, command + QStringLiteral(" on|off"), error))
+            return std::nullopt;
+        const auto on = switch_state(words[1], command, error);
+        if (!on)
+            return std::nullopt;
+        record.type = command == QLatin1String("cooling") ? 4 : 7;
+        record.cooling_on = record.type == 4 && *on;
+        record.fan_on = record.type == 7 && *on;
+    } else if (command == QLatin1String("duty")) {
+        if (!word_count(words, 2, QStringLiteral("duty 0..255"), error))
+            return std::nullopt;
+        const auto duty = integer_in(words[1], 0, 255, QStringLiteral("the duty cycle"), error);
+        if (!duty)
+            return std::nullopt;
+        record.type = 5;
+        record.duty_cycle = uint8_t(*duty);
+    } else if (command == QLatin1String("raw")) {
+        if (!word_count(words, 4, QStringLiteral("raw BYTE BYTE BYTE"), error))
+            return std::nullopt;
+        record.type = 8;
+        record.data = QByteArray();
+        for (int i = 1; i < 4; ++i) {
+            const auto byte = integer_in(words[i], 0, 255, QStringLiteral("a raw byte"), error);
+            if (!byte)
+                return std::nullopt;
+            record.data.append(char(*byte));
+        }
+    } else {
+        *error = QStringLiteral("unknown command \"%1\"").arg(command);
+        return std::nullopt;
+    }
+    return record;
+}
+
+std::optional<Message> capture_record(const Capture_Settings &settings, QString *error)
+{
+    const auto white = decimal_in(settings.white_gain, 0, 65535 / 256.0, QStringLiteral("the red gain"), error);
+    const auto blue = white ? decimal_in(settings.blue_gain, 0, 65535 / 256.0, QStringLiteral("the blue gain"), error)
+                            : std::nullopt;
+    const auto shutter = blue ? integer_in(settings.shutter_us, 0, 4294967295LL, QStringLiteral("the shutter time"), error)
+                              : std::nullopt;
+    const auto analog = shutter ? integer_in(settings.analog_gain, 0, 255, QStringLiteral("the analog gain"), error)
+                                : std::nullopt;
+    const auto digital = analog ? integer_in(settings.digital_gain, 0, 255, QStringLiteral("the digital gain"), error)
+                                : std::nullopt;
+    const auto contrast = digital ? integer_in(settings.contrast, -100, 100, QStringLiteral("the contrast"), error)
+                                  : std::nullopt;
+    const auto saturation = contrast ? integer_in(settings.saturation, -100, 100, QStringLiteral("the saturation"), error)
+                                     : std::nullopt;
+    const auto mode = saturation ? integer_in(settings.mode, 0, 255, QStringLiteral("the sensor mode"), error)
+                                 : std::nullopt;
+    if (!mode)
+        return std::nullopt;
+    Message request;
+    request.type = 1;
+    request.white_balance = quint16(std::lround(*white * 256));
+    request.black_balance = quint16(std::lround(*blue * 256));
+    request.exposure_time = quint32(*shutter);
+    request.analog_gain = quint8(*analog);
+    request.digital_gain = quint8(*digital);
+    request.contrast = qint8(*contrast);
+    request.saturation = qint8(*saturation);
+    request.mode = quint8(*mode);
+    request.hflip = settings.hflip;
+    request.vflip = settings.vflip;
+    return request;
+}
+
+std::optional<QImage> picture_image(const QByteArray &raw, int width, int height, QString *error)
+{
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384) {
+        *error = QStringLiteral("a picture of %1x%2 pixels is not possible").arg(width).arg(height);
+        return std::nullopt;
+    }
+    const long long expected = padded_picture_bytes(width, height);
+    if (raw.size() != expected) {
+        *error = QStringLiteral("the picture has %1 bytes, but %2x%3 padded to %4x%5 needs %6")
+                     .arg(raw.size()).arg(width).arg(height).arg(padded_width(width))
+                     .arg(padded_height(height)).arg(expected);
+        return std::nullopt;
+    }
+    const int stride = 3 * padded_width(width);
+    QImage image(width, height, QImage::Format_RGB888);
+    for (int y = 0; y < height; ++y)
+        std::copy_n(raw.constData() + qint64(y) * stride, 3 * width, reinterpret_cast<char *>(image.scanLine(y)));
+    return image;
+}
+
+QString describe_record(const Message &r, const QDateTime &time)
+{
+    const QString at = time.toString(QStringLiteral("HH:mm:ss.zzz"));
+    const auto number = [](float value) { return QString::number(double(value), 'f', 2); };
+    const auto on_off = [](bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); };
+    switch (r.type) {
+    case 2:
+        return QStringLiteral("%1  picture          %2 bytes").arg(at).arg(r.data.size());
+    case 6:
+        return QStringLiteral("%1  temperatures     TEC %2 %3 %4 %5 °C  MOSFET %6 °C  %7 V")
+            .arg(at, number(r.temp_tec1), number(r.temp_tec2), number(r.temp_tec3), number(r.temp_tec4),
+                 number(r.temp_mosfet), number(r.measured_voltage));
+    case 9:
+        return QStringLiteral("%1  set-point        %2 °C").arg(at, number(r.target_regulated_temperature));
+    case 10:
+        return QStringLiteral("%1  cooling          %2").arg(at, on_off(r.cooling_on));
+    case 11:
+        return QStringLiteral("%1  duty cycle       %2").arg(at).arg(r.duty_cycle);
+    case 12:
+        return QStringLiteral("%1  fan              %2").arg(at, on_off(r.fan_on));
+    case 13:
+        return QStringLiteral("%1  OVER-TEMPERATURE pictures held back").arg(at);
+    case 14:
+        return QStringLiteral("%1  raw bytes        %2").arg(at, QString::fromLatin1(r.data.toHex(' ')));
+    case 15:
+        return QStringLiteral("%1  temperature ok   pictures allowed").arg(at);
+    default:
+        return QStringLiteral("%1  type %2").arg(at).arg(r.type);
+    }
+}
+
+std::optional<Telemetry::Sample> Telemetry::update(const Message &r, const QDateTime &time)
+{
+    if (!start.isValid())
+        start = time;
+    switch (r.type) {
+    case 6:
+        state.tec[0] = r.temp_tec1;
+        state.tec[1] = r.temp_tec2;
+        state.tec[2] = r.temp_tec3;
+        state.tec[3] = r.temp_tec4;
+        state.mosfet = r.temp_mosfet;
+        state.voltage = r.measured_voltage;
+        break;
+    case 9:
+        state.setpoint = r.target_regulated_temperature;
+        setpoint_known = true;
+        break;
+    case 10:
+        state.cooling_on = r.cooling_on;
+        break;
+    case 11:
+        state.duty_cycle = r.duty_cycle;
+        break;
+    case 12:
+        state.fan_on = r.fan_on;
+        break;
+    case 13:
+    case 15:
+        state.over_temperature = r.type == 13;
+        break;
+    default:
+        return std::nullopt;
+    }
+    temperatures_known = temperatures_known || r.type == 6;
+    if (!temperatures_known)
+        return std::nullopt;
+    state.seconds = start.msecsTo(time) / 1000.0;
+    // A long session keeps every other sample rather than all of them.
+    if (history.size() >= max_plotted_samples) {
+        for (size_t i = 0; i < history.size() / 2; ++i)
+            history[i] = history[2 * i];
+        history.resize(history.size() / 2);
+    }
+    history.push_back(state);
+    return state;
+}
+
+QString Telemetry::csv_header()
+{
+    return QStringLiteral("time,tec1,tec2,tec3,tec4,mosfet,voltage,setpoint,cooling,fan,duty,over_temperature");
+}
+
+QString Telemetry::csv_row(const Sample &s, const QDateTime &time)
+{
+    QStringList fields{time.toString(Qt::ISODateWithMs)};
+    for (float value : {s.tec[0], s.tec[1], s.tec[2], s.tec[3], s.mosfet, s.voltage, s.setpoint})
+        fields.append(QString::number(double(value), 'g', 6));
+    fields << QString::number(s.cooling_on) << QString::number(s.fan_on) << QString::number(s.duty_cycle)
+           << QString::number(s.over_temperature);
+    return fields.join(QLatin1Char(','));
+}
+
+QImage Telemetry::plot() const
+{
+    const QSize size(1000, 560);
+    const QRect area(70, 40, 740, 460);
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    double low = 0, high = 30, end = 1;
+    for (const Sample &s : history) {
+        for (float value : {s.tec[0], s.tec[1], s.tec[2], s.tec[3], s.mosfet}) {
+            low = std::min(low, double(value));
+            high = std::max(high, double(value));
+        }
+        if (setpoint_known) {
+            low = std::min(low, double(s.setpoint));
+            high = std::max(high, double(s.setpoint));
+        }
+        end = std::max(end, s.seconds);
+    }
+    low = std::floor(low / 5) * 5 - 5;
+    high = std::ceil(high / 5) * 5 + 5;
+    const auto point = [&](double seconds, double value) {
+        return QPointF(area.left() + area.width() * seconds / end,
+                       area.bottom() - area.height() * (value - low) / (high - low));
+    };
+
+    painter.setPen(QColor(220, 220, 220));
+    for (double value = low; value <= high; value += 5) {
+        painter.drawLine(point(0, value), point(end, value));
+        painter.setPen(Qt::black);
+        painter.drawText(QRectF(0, point(0, value).y() - 8, area.left() - 8, 16), Qt::AlignRight, QString::number(value));
+        painter.setPen(QColor(220, 220, 220));
+    }
+    painter.setPen(Qt::black);
+    painter.drawRect(area);
+    painter.drawText(QRect(area.left(), area.bottom() + 8, area.width(), 20), Qt::AlignCenter,
+                     QStringLiteral("time since the first record (s), %1 s in all").arg(end, 0, 'f', 1));
+    painter.drawText(QRect(area.left(), 8, area.width(), 24), Qt::AlignCenter,
+                     QStringLiteral("pellucam telemetry (°C)"));
+
+    struct Series
+    {
+        QString name;
+        QColor colour;
+        std::function<double(const Sample &)> value;
+    };
+    QVector<Series> series;
+    const QColor tec_colours[] = {QColor(31, 119, 180), QColor(44, 160, 44), QColor(148, 103, 189), QColor(23, 190, 207)};
+    for (int i = 0; i < 4; ++i)
+        series.append({QStringLiteral("TEC %1").arg(i + 1), tec_colours[i], [i](const Sample &s) { return s.tec[i]; }});
+    series.append({QStringLiteral("MOSFET"), QColor(255, 127, 14), [](const Sample &s) { return s.mosfet; }});
+    if (setpoint_known)
+        series.append({QStringLiteral("set-point"), QColor(214, 39, 40), [](const Sample &s) { return s.setpoint; }});
+
+    for (int i = 0; i < series.size(); ++i) {
+        QPainterPath path;
+        for (size_t k = 0; k < history.size(); ++k) {
+            const QPointF p = point(history[k].seconds, series[i].value(history[k]));
+            k == 0 ? path.moveTo(p) : path.lineTo(p);
+        }
+        painter.setPen(QPen(series[i].colour, i == 5 ? 2.5 : 1.8, i == 5 ? Qt::DashLine : Qt::SolidLine));
+        painter.drawPath(path);
+        const int y = area.top() + 10 + 24 * i;
+        painter.drawLine(area.right() + 16, y, area.right() + 46, y);
+        painter.setPen(Qt::black);
+        painter.drawText(area.right() + 54, y + 5, series[i].name);
+    }
+    return image;
+}

@@ -1,0 +1,80 @@
+#ifndef PELLUCAM_CONSOLE_H
+#define PELLUCAM_CONSOLE_H
+
+// What the control-PC console makes of its words and of the device's records:
+// plain functions, so that its refusals and readings are testable alone.
+
+#include "message.h"
+
+#include <QDateTime>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <optional>
+#include <vector>
+
+// A command for the microcontroller from the console's words, such as
+// {"set-temperature", "-5.5"}, {"cooling", "on"}, {"duty", "200"}, {"raw", "1", "2", "0x03"}.
+std::optional<Message> command_record(const QStringList &words, QString *error);
+
+// The camera settings of a picture request, as a person gives them.
+struct Capture_Settings
+{
+    QString white_gain = QStringLiteral("1.5");
+    QString blue_gain = QStringLiteral("1.2");
+    QString shutter_us = QStringLiteral("10000");
+    QString analog_gain = QStringLiteral("1");
+    QString digital_gain = QStringLiteral("1");
+    QString contrast = QStringLiteral("0");
+    QString saturation = QStringLiteral("0");
+    QString mode = QStringLiteral("7");
+    bool hflip = false;
+    bool vflip = false;
+};
+
+std::optional<Message> capture_record(const Capture_Settings &settings, QString *error);
+
+// The picture inside the capture tool's padded raw RGB bytes.
+std::optional<QImage> picture_image(const QByteArray &raw, int width, int height, QString *error);
+
+// One readable line for a record from the device.
+QString describe_record(const Message &record, const QDateTime &time);
+
+// The cooling system's state as the records tell it, over the session.
+class Telemetry
+{
+public:
+    struct Sample
+    {
+        double seconds;
+        float tec[4];
+        float mosfet;
+        float voltage;
+        float setpoint;
+        bool cooling_on;
+        bool fan_on;
+        int duty_cycle;
+        bool over_temperature;
+    };
+
+    // Returns the sample the record makes, if it changes the state.
+    std::optional<Sample> update(const Message &record, const QDateTime &time);
+    const std::vector<Sample> &samples() const { return history; }
+
+    static QString csv_header();
+    static QString csv_row(const Sample &sample, const QDateTime &time);
+
+    // A chart of the TEC and MOSFET temperatures and the set-point over time.
+    QImage plot() const;
+
+private:
+    QDateTime start;
+    Sample state{};
+    bool setpoint_known = false;
+    bool temperatures_known = false;
+    std::vector<Sample> history;
+};
+
+#endif

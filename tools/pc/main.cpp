@@ -1,0 +1,373 @@
+// pellucam-pc: plays the control PC for a pellucam device. It listens, waits
+// for the device to connect, and then does one thing: monitor the telemetry,
+// send one command to the microcontroller, or take a picture.
+
+#include "console.h"
+#include "pc_server.h"
+#include "sensor_modes.h"
+
+#include <QCommandLineParser>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTextStream>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+enum Exit_Status { succeeded = 0, failed = 1, refused = 2 };
+
+std::atomic<bool> stop_requested{false};
+
+void request_stop(int)
+{
+    stop_requested = true;
+}
+
+void print(const QString &line)
+{
+    static QTextStream out(stdout);
+    out << line << '\n';
+    out.flush();
+}
+
+int complain(const QString &message, int status)
+{
+    std::fprintf(stderr, "pellucam-pc: %s\n", qPrintable(message));
+    return status;
+}
+
+struct Options
+{
+    QCommandLineOption listen{QStringLiteral("listen"), QStringLiteral("Address to listen on (default: all)."),
+                              QStringLiteral("address"), QStringLiteral("0.0.0.0")};
+    QCommandLineOption port{QStringLiteral("port"), QStringLiteral("Port to listen on (default 65500)."),
+                            QStringLiteral("port"), QStringLiteral("65500")};
+    QCommandLineOption timeout{QStringLiteral("timeout"),
+                               QStringLiteral("Seconds to wait for the device, and for a reply (default 30)."),
+                               QStringLiteral("seconds"), QStringLiteral("30")};
+    QCommandLineOption count{QStringLiteral("count"), QStringLiteral("monitor: stop after this many records."),
+                             QStringLiteral("n")};
+    QCommandLineOption seconds{QStringLiteral("seconds"), QStringLiteral("monitor: stop after this many seconds."),
+                               QStringLiteral("s")};
+    QCommandLineOption csv{QStringLiteral("csv"), QStringLiteral("monitor: append the telemetry to this CSV file."),
+                           QStringLiteral("file")};
+    QCommandLineOption plot{QStringLiteral("plot"), QStringLiteral("monitor: draw the temperatures into this PNG."),
+                            QStringLiteral("file.png")};
+    QCommandLineOption send{QStringLiteral("send"),
+                            QStringLiteral("monitor: also send this command, such as \"cooling on\" (repeatable)."),
+                            QStringLiteral("command")};
+    QCommandLineOption send_after{QStringLiteral("send-after"),
+                                  QStringLiteral("monitor: send the commands this many seconds in (default 0)."),
+                                  QStringLiteral("s"), QStringLiteral("0")};
+    QCommandLineOption red_gain{QStringLiteral("red-gain"), QStringLiteral("capture: red white-balance gain (1.5)."),
+                                QStringLiteral("gain"), QStringLiteral("1.5")};
+    QCommandLineOption blue_gain{QStringLiteral("blue-gain"), QStringLiteral("capture: blue white-balance gain (1.2)."),
+                                 QStringLiteral("gain"), QStringLiteral("1.2")};
+    QCommandLineOption shutter{QStringLiteral("shutter"), QStringLiteral("capture: shutter time in µs (10000)."),
+                               QStringLiteral("us"), QStringLiteral("10000")};
+    QCommandLineOption analog_gain{QStringLiteral("analog-gain"), QStringLiteral("capture: analog gain (1)."),
+                                   QStringLiteral("n"), QStringLiteral("1")};
+    QCommandLineOption digital_gain{QStringLiteral("digital-gain"), QStringLiteral("capture: digital gain (1)."),
+                                    QStringLiteral("n"), QStringLiteral("1")};
+    QCommandLineOption contrast{QStringLiteral("contrast"), QStringLiteral("capture: contrast, -100 to 100 (0)."),
+                                QStringLiteral("n"), QStringLiteral("0")};
+    QCommandLineOption saturation{QStringLiteral("saturation"), QStringLiteral("capture: saturation, -100 to 100 (0)."),
+                                  QStringLiteral("n"), QStringLiteral("0")};
+    QCommandLineOption mode{QStringLiteral("mode"), QStringLiteral("capture: sensor mode (7, 640x480)."),
+                            QStringLiteral("n"), QStringLiteral("7")};
+    QCommandLineOption hflip{QStringLiteral("hflip"), QStringLiteral("capture: flip horizontally.")};
+    QCommandLineOption vflip{QStringLiteral("vflip"), QStringLiteral("capture: flip vertically.")};
+    QCommandLineOption width{QStringLiteral("width"), QStringLiteral("capture: picture width, if not the mode's."),
+                             QStringLiteral("pixels")};
+    QCommandLineOption height{QStringLiteral("height"), QStringLiteral("capture: picture height, if not the mode's."),
+                              QStringLiteral("pixels")};
+    QCommandLineOption raw{QStringLiteral("raw"), QStringLiteral("capture: write the raw RGB bytes here."),
+                           QStringLiteral("file")};
+    QCommandLineOption png{{QStringLiteral("o"), QStringLiteral("output")},
+                           QStringLiteral("capture: write the picture as PNG here."), QStringLiteral("file.png")};
+
+    void add_to(QCommandLineParser &parser) const
+    {
+        parser.addOptions({listen, port, timeout, count, seconds, csv, plot, send, send_after, red_gain, blue_gain, shutter,
+                           analog_gain, digital_gain, contrast, saturation, mode, hflip, vflip, width, height,
+                           raw, png});
+    }
+};
+
+std::optional<int> positive_number(const QCommandLineParser &parser, const QCommandLineOption &option, int high,
+                                   QString *error)
+{
+    bool ok = false;
+    const int value = parser.value(option).toInt(&ok);
+    if (!ok || value < 1 || value > high) {
+        *error = QStringLiteral("--%1 must be a whole number from 1 to %2, not \"%3\"")
+                     .arg(option.names().constLast(), QString::number(high), parser.value(option));
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool write_file(const QString &name, const QByteArray &bytes, QString *error)
+{
+    QFile file(name);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
+        return true;
+    *error = QStringLiteral("cannot write %1: %2").arg(name, file.errorString());
+    return false;
+}
+
+class Session
+{
+public:
+    Session(const QCommandLineParser &parser, const Options &options)
+        : parser(parser), options(options)
+    {
+    }
+
+    int run(const QStringList &words)
+    {
+        QString error;
+        const auto port = positive_number(parser, options.port, 65535, &error);
+        const auto timeout = port ? positive_number(parser, options.timeout, 86400, &error) : std::nullopt;
+        if (!timeout)
+            return complain(error, refused);
+        timeout_ms = *timeout * 1000;
+        listen_port = quint16(*port);
+        if (!address.setAddress(parser.value(options.listen)))
+            return complain(QStringLiteral("--listen: not an IP address: %1").arg(parser.value(options.listen)), refused);
+
+        const QString command = words.value(0);
+        if (command == QLatin1String("monitor"))
+            return monitor();
+        if (command == QLatin1String("capture"))
+            return capture();
+        const auto record = command_record(words, &error);
+        if (!record)
+            return complain(error, refused);
+        if (!connect_device())
+            return failed;
+        if (!pc.send(*record))
+            return complain(QStringLiteral("the device went away before the command was sent"), failed);
+        print(QStringLiteral("sent to %1: %2").arg(pc.device(), command_description(*record)));
+        return succeeded;
+    }
+
+private:
+    static QString command_description(const Message &record)
+    {
+        switch (record.type) {
+        case 3:
+            return QStringLiteral("set-point %1 °C").arg(double(record.target_regulated_temperature));
+        case 4:
+            return QStringLiteral("cooling %1").arg(record.cooling_on ? "on" : "off");
+        case 5:
+            return QStringLiteral("duty cycle %1").arg(record.duty_cycle);
+        case 7:
+            return QStringLiteral("fan %1").arg(record.fan_on ? "on" : "off");
+        default:
+            return QStringLiteral("raw bytes %1").arg(QString::fromLatin1(record.data.toHex(' ')));
+        }
+    }
+
+    bool connect_device()
+    {
+        QString error;
+        if (!pc.listen(address, listen_port, &error)) {
+            complain(QStringLiteral("cannot listen on %1 port %2: %3").arg(address.toString()).arg(listen_port).arg(error), failed);
+            return false;
+        }
+        if (!pc.wait_for_device(timeout_ms)) {
+            complain(QStringLiteral("no device connected within %1 s").arg(timeout_ms / 1000), failed);
+            return false;
+        }
+        std::fprintf(stderr, "device connected from %s\n", qPrintable(pc.device()));
+        return true;
+    }
+
+    int monitor()
+    {
+        QString error;
+        std::optional<int> count, seconds;
+        if (parser.isSet(options.count) && !(count = positive_number(parser, options.count, 1 << 30, &error)))
+            return complain(error, refused);
+        if (parser.isSet(options.seconds) && !(seconds = positive_number(parser, options.seconds, 1 << 30, &error)))
+            return complain(error, refused);
+        QVector<Message> commands;
+        for (const QString &words : parser.values(options.send)) {
+            const auto command = command_record(words.simplified().split(QLatin1Char(' ')), &error);
+            if (!command)
+                return complain(QStringLiteral("--send \"%1\": %2").arg(words, error), refused);
+            commands.append(*command);
+        }
+        bool ok = false;
+        const double send_after_s = parser.value(options.send_after).toDouble(&ok);
+        if (!ok || send_after_s < 0)
+            return complain(QStringLiteral("--send-after must be a number of seconds"), refused);
+        QFile csv(parser.value(options.csv));
+        QTextStream csv_out(&csv);
+        if (parser.isSet(options.csv)) {
+            if (!csv.open(QIODevice::Append | QIODevice::Text))
+                return complain(QStringLiteral("cannot write %1: %2").arg(csv.fileName(), csv.errorString()), failed);
+            if (csv.size() == 0)
+                csv_out << Telemetry::csv_header() << '\n';
+        }
+        if (!connect_device())
+            return failed;
+
+        Telemetry telemetry;
+        QElapsedTimer session;
+        session.start();
+        int received = 0;
+        while (!stop_requested && (!count || received < *count)
+               && (!seconds || session.elapsed() < qint64(*seconds) * 1000)) {
+            if (!commands.isEmpty() && session.elapsed() >= send_after_s * 1000) {
+                for (const Message &command : commands) {
+                    if (pc.send(command))
+                        print(QStringLiteral("sent: %1").arg(command_description(command)));
+                }
+                commands.clear();
+            }
+            Message record;
+            if (!pc.receive(&record, 100)) {
+                if (!pc.connected()) {
+                    std::fprintf(stderr, "the device went away; waiting for it again\n");
+                    if (!connect_device())
+                        break;
+                }
+                continue;
+            }
+            ++received;
+            const QDateTime now = QDateTime::currentDateTime();
+            print(describe_record(record, now));
+            const auto sample = telemetry.update(record, now);
+            if (sample && csv.isOpen())
+            {
+                csv_out << Telemetry::csv_row(*sample, now) << '\n';
+                csv_out.flush();
+            }
+        }
+        if (parser.isSet(options.plot)) {
+            if (!telemetry.plot().save(parser.value(options.plot), "PNG"))
+                return complain(QStringLiteral("cannot write %1").arg(parser.value(options.plot)), failed);
+            std::fprintf(stderr, "telemetry plot: %s\n", qPrintable(parser.value(options.plot)));
+        }
+        return received > 0 || !count ? succeeded : failed;
+    }
+
+    std::optional<QSize> picture_size(int mode, QString *error) const
+    {
+        if (parser.isSet(options.width) || parser.isSet(options.height)) {
+            const auto width = positive_number(parser, options.width, 16384, error);
+            const auto height = width ? positive_number(parser, options.height, 16384, error) : std::nullopt;
+            if (!height)
+                return std::nullopt;
+            return QSize(*width, *height);
+        }
+        if (mode >= sensor_mode_count) {
+            *error = QStringLiteral("sensor mode %1 has no known size: give --width and --height").arg(mode);
+            return std::nullopt;
+        }
+        return QSize(sensor_modes[mode].width, sensor_modes[mode].height);
+    }
+
+    int capture()
+    {
+        Capture_Settings settings;
+        settings.white_gain = parser.value(options.red_gain);
+        settings.blue_gain = parser.value(options.blue_gain);
+        settings.shutter_us = parser.value(options.shutter);
+        settings.analog_gain = parser.value(options.analog_gain);
+        settings.digital_gain = parser.value(options.digital_gain);
+        settings.contrast = parser.value(options.contrast);
+        settings.saturation = parser.value(options.saturation);
+        settings.mode = parser.value(options.mode);
+        settings.hflip = parser.isSet(options.hflip);
+        settings.vflip = parser.isSet(options.vflip);
+        QString error;
+        const auto request = capture_record(settings, &error);
+        const auto size = request ? picture_size(request->mode, &error) : std::nullopt;
+        if (!size)
+            return complain(error, refused);
+        if (!connect_device())
+            return failed;
+        if (!pc.send(*request))
+            return complain(QStringLiteral("the device went away before the request was sent"), failed);
+
+        QElapsedTimer waited;
+        waited.start();
+        Message reply;
+        const auto progress = [](qint64 done, qint64 total) {
+            std::fprintf(stderr, "\rpicture: %.1f of %.1f MB", done / 1e6, total / 1e6);
+            if (done == total)
+                std::fprintf(stderr, "\n");
+        };
+        while (reply.type != 2) {
+            const qint64 left = timeout_ms - waited.elapsed();
+            if (left <= 0 || !pc.receive(&reply, int(left), progress))
+                return complain(QStringLiteral("no picture came within %1 s").arg(timeout_ms / 1000), failed);
+            if (reply.type != 2)
+                print(describe_record(reply, QDateTime::currentDateTime()));
+        }
+        print(QStringLiteral("picture: %1 bytes").arg(reply.data.size()));
+        if (parser.isSet(options.raw) && !write_file(parser.value(options.raw), reply.data, &error))
+            return complain(error, failed);
+        if (parser.isSet(options.png)) {
+            const auto image = picture_image(reply.data, size->width(), size->height(), &error);
+            if (!image)
+                return complain(error, failed);
+            if (!image->save(parser.value(options.png), "PNG"))
+                return complain(QStringLiteral("cannot write %1").arg(parser.value(options.png)), failed);
+            std::fprintf(stderr, "picture: %s\n", qPrintable(parser.value(options.png)));
+        }
+        return succeeded;
+    }
+
+    const QCommandLineParser &parser;
+    const Options &options;
+    Pc_Server pc;
+    QHostAddress address;
+    quint16 listen_port = 0;
+    int timeout_ms = 0;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // It never opens a window; drawing the plot needs fonts, not a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("pellucam-pc"));
+    QGuiApplication::setApplicationVersion(QStringLiteral(PELLUCAM_VERSION));
+    std::signal(SIGINT, request_stop);
+    std::signal(SIGTERM, request_stop);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Plays the control PC for a pellucam device.\n\n"
+        "Commands:\n"
+        "  monitor                   print the device's records (--count, --seconds, --csv, --plot)\n"
+        "  set-temperature DEGREES   set the cooling set-point, -50 to 60\n"
+        "  cooling on|off            switch the cooling\n"
+        "  fan on|off                switch the fan\n"
+        "  duty 0..255               set the duty cycle\n"
+        "  raw BYTE BYTE BYTE        send three raw bytes\n"
+        "  capture                   take a picture (--raw, -o, camera settings)"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const Options options;
+    options.add_to(parser);
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do, see above."));
+    parser.process(app);
+    if (parser.positionalArguments().isEmpty())
+        return complain(QStringLiteral("no command given; see --help"), refused);
+
+    Session session(parser, options);
+    return session.run(parser.positionalArguments());
+}

@@ -1,0 +1,33 @@
+#ifndef PELLUCAM_PC_SERVER_H
+#define PELLUCAM_PC_SERVER_H
+
+#include "message.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <functional>
+
+// The control PC's end of the link: listens, takes the device's connection
+// and speaks length-prefixed records with it, blocking with time limits.
+class Pc_Server
+{
+public:
+    bool listen(const QHostAddress &address, quint16 port, QString *error);
+    bool wait_for_device(int timeout_ms);
+    QString device() const;
+
+    bool send(const Message &record);
+    // The next record; progress(received, total) is told of a large one's bytes.
+    // False on time-out or when the device goes away.
+    bool receive(Message *record, int timeout_ms,
+                 const std::function<void(qint64, qint64)> &progress = nullptr);
+    bool connected() const;
+
+private:
+    QTcpServer server;
+    QTcpSocket *socket = nullptr;
+};
+
+#endif

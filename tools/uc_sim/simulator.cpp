@@ -1,0 +1,98 @@
+#include "simulator.h"
+
+#include "frame_codec.h"
+
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Frames go out one per write with a short gap, so that each reaches the
+// daemon as a delivery of its own, as the real board's do.
+constexpr int frame_gap_ms = 4;
+
+// Frames the daemon has not read yet are kept up to this many.
+constexpr size_t max_waiting_frames = 1000;
+
+} // namespace
+
+Simulator::Simulator(const Settings &settings)
+    : settings(settings)
+    , board(settings.board)
+{
+    char name[128] = {};
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+        master = slave = -1;
+        return;
+    }
+    termios raw {};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    slave_path = QString::fromLocal8Bit(name);
+
+    readable = new QSocketNotifier(master, QSocketNotifier::Read, this);
+    connect(readable, &QSocketNotifier::activated, this, [this] { read_commands(); });
+    connect(&status_timer, &QTimer::timeout, this, [this] { tick(); });
+    connect(&pacing_timer, &QTimer::timeout, this, [this] { write_next_frame(); });
+    status_timer.start(int(1000 / settings.status_rate_hz));
+    pacing_timer.start(frame_gap_ms);
+    clock.start();
+}
+
+Simulator::~Simulator()
+{
+    if (master >= 0)
+        ::close(master);
+    if (slave >= 0)
+        ::close(slave);
+}
+
+void Simulator::read_commands()
+{
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+        received.append(buffer, int(n));
+    while (received.size() >= command_frame_size) {
+        const Message command = parse_command_frame(received.left(command_frame_size));
+        received.remove(0, command_frame_size);
+        if (const auto reply = board.answer(command))
+            queue_frame(*reply);
+    }
+}
+
+void Simulator::tick()
+{
+    const qint64 now = clock.elapsed();
+    board.advance((now - last_tick_ms) / 1000.0);
+    last_tick_ms = now;
+    const double seconds = now / 1000.0;
+    if (settings.overheat_after_s >= 0)
+        board.force_over_temperature(seconds >= settings.overheat_after_s
+                                     && seconds < settings.overheat_after_s + settings.overheat_for_s);
+    queue_frame(board.temperatures());
+    if (const auto change = board.over_temperature_change())
+        queue_frame(*change);
+}
+
+void Simulator::queue_frame(const Message &status)
+{
+    if (outgoing.size() >= max_waiting_frames)
+        outgoing.pop_front();
+    outgoing.push_back(status_frame(status));
+}
+
+void Simulator::write_next_frame()
+{
+    if (outgoing.empty())
+        return;
+    const QByteArray &frame = outgoing.front();
+    if (::write(master, frame.constData(), size_t(frame.size())) == frame.size())
+        outgoing.pop_front();
+}

@@ -1,0 +1,55 @@
+#ifndef PELLUCAM_SIMULATOR_H
+#define PELLUCAM_SIMULATOR_H
+
+#include "cooling_board.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <deque>
+
+class QSocketNotifier;
+
+// The cooling board's end of the UART, on the master side of a pseudo-terminal
+// whose slave the daemon opens.
+class Simulator : public QObject
+{
+public:
+    struct Settings
+    {
+        Cooling_Board::Settings board;
+        double status_rate_hz = 5;
+        double overheat_after_s = -1;
+        double overheat_for_s = 3;
+    };
+
+    explicit Simulator(const Settings &settings);
+    ~Simulator() override;
+
+    bool is_open() const { return master >= 0; }
+    QString device_path() const { return slave_path; }
+
+private:
+    void read_commands();
+    void tick();
+    void queue_frame(const Message &status);
+    void write_next_frame();
+
+    Settings settings;
+    Cooling_Board board;
+    int master = -1;
+    int slave = -1;
+    QString slave_path;
+    QSocketNotifier *readable = nullptr;
+    QTimer status_timer;
+    QTimer pacing_timer;
+    QElapsedTimer clock;
+    qint64 last_tick_ms = 0;
+    QByteArray received;
+    std::deque<QByteArray> outgoing;
+};
+
+#endif
