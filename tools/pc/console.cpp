@@ -209,7 +209,7 @@ std::optional<Telemetry::Sample> Telemetry::update(const Message &r, const QDate
         break;
     case 9:
         state.setpoint = r.target_regulated_temperature;
-        setpoint_known = true;
+        state.setpoint_known = true;
         break;
     case 10:
         state.cooling_on = r.cooling_on;
@@ -249,8 +249,9 @@ QString Telemetry::csv_header()
 QString Telemetry::csv_row(const Sample &s, const QDateTime &time)
 {
     QStringList fields{time.toString(Qt::ISODateWithMs)};
-    for (float value : {s.tec[0], s.tec[1], s.tec[2], s.tec[3], s.mosfet, s.voltage, s.setpoint})
+    for (float value : {s.tec[0], s.tec[1], s.tec[2], s.tec[3], s.mosfet, s.voltage})
         fields.append(QString::number(double(value), 'g', 6));
+    fields.append(s.setpoint_known ? QString::number(double(s.setpoint), 'g', 6) : QString());
     fields << QString::number(s.cooling_on) << QString::number(s.fan_on) << QString::number(s.duty_cycle)
            << QString::number(s.over_temperature);
     return fields.join(QLatin1Char(','));
@@ -258,7 +259,7 @@ QString Telemetry::csv_row(const Sample &s, const QDateTime &time)
 
 QImage Telemetry::plot() const
 {
-    const QSize size(1000, 560);
+    const QSize size(1000, 580);
     const QRect area(70, 40, 740, 460);
     QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::white);
@@ -271,7 +272,7 @@ QImage Telemetry::plot() const
             low = std::min(low, double(value));
             high = std::max(high, double(value));
         }
-        if (setpoint_known) {
+        if (s.setpoint_known) {
             low = std::min(low, double(s.setpoint));
             high = std::max(high, double(s.setpoint));
         }
@@ -293,7 +294,13 @@ QImage Telemetry::plot() const
     }
     painter.setPen(Qt::black);
     painter.drawRect(area);
-    painter.drawText(QRect(area.left(), area.bottom() + 8, area.width(), 20), Qt::AlignCenter,
+    const double tick = end > 120 ? std::ceil(end / 600) * 60 : (end > 20 ? 10 : (end > 5 ? 2 : 1));
+    for (double t = 0; t <= end; t += tick) {
+        const QPointF at = point(t, low);
+        painter.drawLine(at, at + QPointF(0, 5));
+        painter.drawText(QRectF(at.x() - 30, at.y() + 6, 60, 16), Qt::AlignCenter, QString::number(t));
+    }
+    painter.drawText(QRect(area.left(), area.bottom() + 26, area.width(), 20), Qt::AlignCenter,
                      QStringLiteral("time since the first record (s), %1 s in all").arg(end, 0, 'f', 1));
     painter.drawText(QRect(area.left(), 8, area.width(), 24), Qt::AlignCenter,
                      QStringLiteral("pellucam telemetry (°C)"));
@@ -309,16 +316,19 @@ QImage Telemetry::plot() const
     for (int i = 0; i < 4; ++i)
         series.append({QStringLiteral("TEC %1").arg(i + 1), tec_colours[i], [i](const Sample &s) { return s.tec[i]; }});
     series.append({QStringLiteral("MOSFET"), QColor(255, 127, 14), [](const Sample &s) { return s.mosfet; }});
-    if (setpoint_known)
-        series.append({QStringLiteral("set-point"), QColor(214, 39, 40), [](const Sample &s) { return s.setpoint; }});
+    series.append({QStringLiteral("set-point"), QColor(214, 39, 40), [](const Sample &s) { return s.setpoint; }});
 
     for (int i = 0; i < series.size(); ++i) {
+        // The set-point is drawn from the moment the board first reports it.
+        const bool is_setpoint = i == 5;
         QPainterPath path;
-        for (size_t k = 0; k < history.size(); ++k) {
-            const QPointF p = point(history[k].seconds, series[i].value(history[k]));
-            k == 0 ? path.moveTo(p) : path.lineTo(p);
+        for (const Sample &sample : history) {
+            if (is_setpoint && !sample.setpoint_known)
+                continue;
+            const QPointF p = point(sample.seconds, series[i].value(sample));
+            path.elementCount() == 0 ? path.moveTo(p) : path.lineTo(p);
         }
-        painter.setPen(QPen(series[i].colour, i == 5 ? 2.5 : 1.8, i == 5 ? Qt::DashLine : Qt::SolidLine));
+        painter.setPen(QPen(series[i].colour, is_setpoint ? 2.5 : 1.8, is_setpoint ? Qt::DashLine : Qt::SolidLine));
         painter.drawPath(path);
         const int y = area.top() + 10 + 24 * i;
         painter.drawLine(area.right() + 16, y, area.right() + 46, y);

@@ -53,6 +53,7 @@ public:
         float mosfet;
         float voltage;
         float setpoint;
+        bool setpoint_known;
         bool cooling_on;
         bool fan_on;
         int duty_cycle;
@@ -72,7 +73,6 @@ public:
 private:
     QDateTime start;
     Sample state{};
-    bool setpoint_known = false;
     bool temperatures_known = false;
     std::vector<Sample> history;
 };
