@@ -1,0 +1,205 @@
+#include "console.h"
+#include "fake_pc.h"
+#include "sensor_modes.h"
+
+#include <QtTest>
+
+class Tst_Console : public QObject
+{
+    Q_OBJECT
+private slots:
+    void commands_become_records_data();
+    void commands_become_records();
+    void malformed_commands_are_refused_data();
+    void malformed_commands_are_refused();
+    void capture_settings_become_a_request();
+    void capture_settings_out_of_range_are_refused_data();
+    void capture_settings_out_of_range_are_refused();
+    void picture_padding_is_cropped();
+    void picture_of_the_wrong_size_is_refused();
+    void telemetry_follows_the_records();
+};
+
+void Tst_Console::commands_become_records_data()
+{
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<Message>("record");
+
+    Message setpoint;
+    setpoint.type = 3;
+    setpoint.target_regulated_temperature = -5.5f;
+    QTest::newRow("set-point") << QStringList{"set-temperature", "-5.5"} << setpoint;
+    Message cooling;
+    cooling.type = 4;
+    cooling.cooling_on = true;
+    QTest::newRow("cooling on") << QStringList{"cooling", "on"} << cooling;
+    Message fan;
+    fan.type = 7;
+    QTest::newRow("fan off") << QStringList{"fan", "off"} << fan;
+    Message duty;
+    duty.type = 5;
+    duty.duty_cycle = 255;
+    QTest::newRow("duty 255") << QStringList{"duty", "255"} << duty;
+    Message raw;
+    raw.type = 8;
+    raw.data = QByteArray::fromHex("00ff10");
+    QTest::newRow("raw bytes, decimal and hex") << QStringList{"raw", "0", "0xff", "16"} << raw;
+}
+
+void Tst_Console::commands_become_records()
+{
+    QFETCH(QStringList, words);
+    QFETCH(Message, record);
+    QString error;
+    const auto made = command_record(words, &error);
+    QVERIFY2(made, qPrintable(error));
+    QString difference;
+    QVERIFY2(same_record(*made, record, &difference), qPrintable(difference));
+}
+
+void Tst_Console::malformed_commands_are_refused_data()
+{
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("set-point too low") << QStringList{"set-temperature", "-51"} << "from -50 to 60";
+    QTest::newRow("set-point not a number") << QStringList{"set-temperature", "cold"} << "the set-point";
+    QTest::newRow("set-point NaN") << QStringList{"set-temperature", "nan"} << "the set-point";
+    QTest::newRow("set-point missing") << QStringList{"set-temperature"} << "usage";
+    QTest::newRow("cooling yes") << QStringList{"cooling", "yes"} << "\"on\" or \"off\"";
+    QTest::newRow("duty 256") << QStringList{"duty", "256"} << "from 0 to 255";
+    QTest::newRow("duty -1") << QStringList{"duty", "-1"} << "from 0 to 255";
+    QTest::newRow("duty 1.5") << QStringList{"duty", "1.5"} << "whole number";
+    QTest::newRow("raw two bytes") << QStringList{"raw", "1", "2"} << "usage";
+    QTest::newRow("raw byte 300") << QStringList{"raw", "1", "2", "300"} << "a raw byte";
+    QTest::newRow("unknown command") << QStringList{"reboot"} << "unknown command";
+}
+
+void Tst_Console::malformed_commands_are_refused()
+{
+    QFETCH(QStringList, words);
+    QFETCH(QString, message);
+    QString error;
+    QVERIFY(!command_record(words, &error));
+    QVERIFY2(error.contains(message), qPrintable(error));
+}
+
+void Tst_Console::capture_settings_become_a_request()
+{
+    Capture_Settings settings;
+    settings.white_gain = QStringLiteral("1.5");
+    settings.blue_gain = QStringLiteral("0.00390625");
+    settings.shutter_us = QStringLiteral("4294967295");
+    settings.analog_gain = QStringLiteral("8");
+    settings.digital_gain = QStringLiteral("2");
+    settings.contrast = QStringLiteral("-100");
+    settings.saturation = QStringLiteral("25");
+    settings.mode = QStringLiteral("2");
+    settings.vflip = true;
+    QString error;
+    const auto request = capture_record(settings, &error);
+    QVERIFY2(request, qPrintable(error));
+    QCOMPARE(request->type, quint8(1));
+    QCOMPARE(request->white_balance, quint16(384));
+    QCOMPARE(request->black_balance, quint16(1));
+    QCOMPARE(request->exposure_time, 4294967295u);
+    QCOMPARE(request->analog_gain, quint8(8));
+    QCOMPARE(request->digital_gain, quint8(2));
+    QCOMPARE(request->contrast, qint8(-100));
+    QCOMPARE(request->saturation, qint8(25));
+    QCOMPARE(request->mode, quint8(2));
+    QVERIFY(request->vflip);
+    QVERIFY(!request->hflip);
+}
+
+void Tst_Console::capture_settings_out_of_range_are_refused_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("gain above 255.996") << "white" << "256" << "the red gain";
+    QTest::newRow("negative gain") << "blue" << "-1" << "the blue gain";
+    QTest::newRow("shutter too long") << "shutter" << "4294967296" << "the shutter time";
+    QTest::newRow("analog gain 256") << "analog" << "256" << "the analog gain";
+    QTest::newRow("contrast 101") << "contrast" << "101" << "the contrast";
+    QTest::newRow("mode -1") << "mode" << "-1" << "the sensor mode";
+}
+
+void Tst_Console::capture_settings_out_of_range_are_refused()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(QString, message);
+    Capture_Settings settings;
+    QString *target = field == "white" ? &settings.white_gain
+                      : field == "blue" ? &settings.blue_gain
+                      : field == "shutter" ? &settings.shutter_us
+                      : field == "analog" ? &settings.analog_gain
+                      : field == "contrast" ? &settings.contrast
+                                            : &settings.mode;
+    *target = value;
+    QString error;
+    QVERIFY(!capture_record(settings, &error));
+    QVERIFY2(error.contains(message), qPrintable(error));
+}
+
+// The capture tool pads rows to 32 pixels and the picture to 16 rows; the
+// picture is the top-left width x height of that.
+void Tst_Console::picture_padding_is_cropped()
+{
+    const int width = 33, height = 17;
+    const int stride = 3 * padded_width(width);
+    QByteArray raw(int(padded_picture_bytes(width, height)), '\xee');
+    QCOMPARE(raw.size(), 3 * 64 * 32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            raw[y * stride + 3 * x] = char(x);
+            raw[y * stride + 3 * x + 1] = char(y);
+            raw[y * stride + 3 * x + 2] = char(7);
+        }
+    }
+    QString error;
+    const auto image = picture_image(raw, width, height, &error);
+    QVERIFY2(image, qPrintable(error));
+    QCOMPARE(image->size(), QSize(width, height));
+    QCOMPARE(image->pixel(0, 0), qRgb(0, 0, 7));
+    QCOMPARE(image->pixel(32, 16), qRgb(32, 16, 7));
+    QCOMPARE(image->pixel(5, 9), qRgb(5, 9, 7));
+}
+
+void Tst_Console::picture_of_the_wrong_size_is_refused()
+{
+    QString error;
+    QVERIFY(!picture_image(QByteArray(640 * 480 * 3 - 1, 'x'), 640, 480, &error));
+    QVERIFY2(error.contains(QStringLiteral("921599 bytes")) && error.contains(QStringLiteral("921600")),
+             qPrintable(error));
+    QVERIFY(!picture_image(QByteArray(), 0, 480, &error));
+}
+
+void Tst_Console::telemetry_follows_the_records()
+{
+    Telemetry telemetry;
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(1000000);
+    Message setpoint;
+    setpoint.type = 9;
+    setpoint.target_regulated_temperature = 5;
+    QVERIFY(!telemetry.update(setpoint, start));
+    Message temperatures;
+    temperatures.type = 6;
+    temperatures.temp_tec3 = 12.5f;
+    temperatures.temp_mosfet = 40;
+    const auto sample = telemetry.update(temperatures, start.addMSecs(2500));
+    QVERIFY(sample);
+    QCOMPARE(sample->seconds, 2.5);
+    QVERIFY(sample->setpoint_known);
+    QCOMPARE(sample->setpoint, 5.0f);
+    Message hot;
+    hot.type = 13;
+    QVERIFY(telemetry.update(hot, start.addMSecs(3000))->over_temperature);
+    QVERIFY(!telemetry.update(Message(), start.addMSecs(3000)));
+    QCOMPARE(Telemetry::csv_row(telemetry.samples().back(), start).split(',').mid(1),
+             QString("0,0,12.5,0,40,0,5,0,0,0,1").split(','));
+    QCOMPARE(telemetry.samples().size(), size_t(2));
+}
+
+QTEST_GUILESS_MAIN(Tst_Console)
+#include "tst_console.moc"
