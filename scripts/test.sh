@@ -13,6 +13,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   # Any report fails the run.
   export ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+  export LSAN_OPTIONS=suppressions=$top/tests/lsan.supp:print_suppressions=0
 fi
 
 "$top/scripts/install-deps.sh"

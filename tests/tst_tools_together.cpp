@@ -73,7 +73,7 @@ void Tst_Tools_Together::console_daemon_and_simulator()
 
     QVERIFY(monitor.process->waitForFinished(process_ms));
     const QString telemetry = QString::fromUtf8(monitor.process->readAllStandardOutput());
-    QCOMPARE(monitor.process->exitCode(), 0);
+    QVERIFY2(monitor.process->exitCode() == 0, monitor.process->readAllStandardError().constData());
     QVERIFY2(telemetry.contains(QStringLiteral("temperatures     TEC 25.00")), qPrintable(telemetry));
     QVERIFY2(telemetry.contains(QStringLiteral("duty cycle       99")), qPrintable(telemetry));
     QVERIFY2(telemetry.contains(QStringLiteral("set-point        12.50")), qPrintable(telemetry));
@@ -85,7 +85,7 @@ void Tst_Tools_Together::console_daemon_and_simulator()
                            pc_options + QStringList{"capture", "--mode", "7", "--vflip", "-o", "picture.png",
                                                     "--raw", "picture.rgb"});
     QVERIFY(capture.process->waitForFinished(process_ms));
-    QCOMPARE(capture.process->exitCode(), 0);
+    QVERIFY2(capture.process->exitCode() == 0, capture.process->readAllStandardError().constData());
     QCOMPARE(QFileInfo(workdir.filePath("picture.rgb")).size(), qint64(640 * 480 * 3));
     const QImage picture(workdir.filePath("picture.png"));
     QCOMPARE(picture.size(), QSize(640, 480));
