@@ -1,6 +1,8 @@
 #ifndef PELLUCAM_TEST_PSEUDO_TERMINAL_H
 #define PELLUCAM_TEST_PSEUDO_TERMINAL_H
 
+#include "pty_pair.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -14,8 +16,8 @@ public:
     Pseudo_Terminal(const Pseudo_Terminal &) = delete;
     Pseudo_Terminal &operator=(const Pseudo_Terminal &) = delete;
 
-    QString slave_path() const { return path; }
-    bool is_open() const { return master >= 0; }
+    QString slave_path() const { return pty.slave_path; }
+    bool is_open() const { return pty.master >= 0; }
 
     void write(const QByteArray &bytes);
     // Reads exactly count bytes, running the event loop meanwhile; fewer on time-out.
@@ -26,9 +28,7 @@ public:
     bool drained() const;
 
 private:
-    int master = -1;
-    int slave = -1;
-    QString path;
+    Pty_Pair pty;
 };
 
 #endif

@@ -4,9 +4,6 @@
 
 #include <QSocketNotifier>
 
-#include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -24,19 +21,9 @@ Simulator::Simulator(const Settings &settings)
     : settings(settings)
     , board(settings.board)
 {
-    char name[128] = {};
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
-        master = slave = -1;
+    if (!pty.open())
         return;
-    }
-    termios raw {};
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    slave_path = QString::fromLocal8Bit(name);
-
-    readable = new QSocketNotifier(master, QSocketNotifier::Read, this);
+    readable = new QSocketNotifier(pty.master, QSocketNotifier::Read, this);
     connect(readable, &QSocketNotifier::activated, this, [this] { read_commands(); });
     connect(&status_timer, &QTimer::timeout, this, [this] { tick(); });
     connect(&pacing_timer, &QTimer::timeout, this, [this] { write_next_frame(); });
@@ -47,17 +34,14 @@ Simulator::Simulator(const Settings &settings)
 
 Simulator::~Simulator()
 {
-    if (master >= 0)
-        ::close(master);
-    if (slave >= 0)
-        ::close(slave);
+    pty.close();
 }
 
 void Simulator::read_commands()
 {
     char buffer[256];
     ssize_t n;
-    while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+    while ((n = ::read(pty.master, buffer, sizeof buffer)) > 0)
         received.append(buffer, int(n));
     while (received.size() >= command_frame_size) {
         const Message command = parse_command_frame(received.left(command_frame_size));
@@ -93,6 +77,6 @@ void Simulator::write_next_frame()
     if (outgoing.empty())
         return;
     const QByteArray &frame = outgoing.front();
-    if (::write(master, frame.constData(), size_t(frame.size())) == frame.size())
+    if (::write(pty.master, frame.constData(), size_t(frame.size())) == frame.size())
         outgoing.pop_front();
 }

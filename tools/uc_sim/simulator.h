@@ -2,6 +2,7 @@
 #define PELLUCAM_SIMULATOR_H
 
 #include "cooling_board.h"
+#include "pty_pair.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -29,8 +30,8 @@ public:
     explicit Simulator(const Settings &settings);
     ~Simulator() override;
 
-    bool is_open() const { return master >= 0; }
-    QString device_path() const { return slave_path; }
+    bool is_open() const { return pty.master >= 0; }
+    QString device_path() const { return pty.slave_path; }
 
 private:
     void read_commands();
@@ -40,9 +41,7 @@ private:
 
     Settings settings;
     Cooling_Board board;
-    int master = -1;
-    int slave = -1;
-    QString slave_path;
+    Pty_Pair pty;
     QSocketNotifier *readable = nullptr;
     QTimer status_timer;
     QTimer pacing_timer;
