@@ -1,7 +1,9 @@
 #include "message.h"
 
-#include <QDataStream>
 #include <QDebug>
+#include <QtEndian>
+
+#include <cstring>
 
 void register_message_type()
 {
@@ -35,39 +37,129 @@ void printoutmessage(const Message &message)
 
 namespace {
 
-// The format is that of Qt 5.0's streams: big-endian, floats as binary64.
-// Pinning the version keeps the bytes the same whatever Qt 5 builds us.
-void set_wire_format(QDataStream &stream)
-{
-    stream.setVersion(QDataStream::Qt_5_0);
-    stream.setByteOrder(QDataStream::BigEndian);
-    stream.setFloatingPointPrecision(QDataStream::DoublePrecision);
-}
+// The wire format, big-endian throughout: seven floats widened to binary64,
+// the narrow fields a byte each, exposure and balances as unsigned integers,
+// then the payload behind its 32-bit length (all ones for a null payload).
+// It is what Qt's data streams write for these types, set out here by hand
+// so that the bytes never depend on the Qt version, and for speed.
 
-void read_fields(QDataStream &in, Message &m)
+constexpr quint32 null_payload = 0xffffffffu;
+
+class Writer
 {
-    in >> m.temp_tec1 >> m.temp_tec2 >> m.temp_tec3 >> m.temp_tec4 >> m.temp_mosfet
-       >> m.measured_voltage >> m.target_regulated_temperature;
-    in >> m.cooling_on >> m.fan_on >> m.duty_cycle >> m.uc_connected >> m.type
-       >> m.analog_gain >> m.digital_gain >> m.saturation >> m.contrast
-       >> m.exposure_time >> m.mode >> m.white_balance >> m.black_balance
-       >> m.vflip >> m.hflip >> m.data;
-}
+public:
+    explicit Writer(uchar *into)
+        : out(into)
+    {
+    }
+    void real(float value)
+    {
+        const double wide = value;
+        quint64 bits;
+        std::memcpy(&bits, &wide, sizeof bits);
+        qToBigEndian(bits, out);
+        out += 8;
+    }
+    void byte(quint8 value) { *out++ = value; }
+    void flag(bool value) { byte(value ? 1 : 0); }
+    template <typename T>
+    void number(T value)
+    {
+        qToBigEndian(value, out);
+        out += sizeof(T);
+    }
+
+private:
+    uchar *out;
+};
+
+// Reads like a data stream: whatever is missing comes out as zero, and the
+// reader remembers that something was.
+class Reader
+{
+public:
+    explicit Reader(const QByteArray &from)
+        : bytes(from)
+    {
+    }
+    bool complete() const { return !ran_out; }
+
+    float real()
+    {
+        double wide;
+        const quint64 bits = number<quint64>();
+        std::memcpy(&wide, &bits, sizeof wide);
+        return float(wide);
+    }
+    quint8 byte() { return number<quint8>(); }
+    bool flag() { return byte() != 0; }
+    template <typename T>
+    T number()
+    {
+        if (!available(sizeof(T)))
+            return 0;
+        const T value = qFromBigEndian<T>(bytes.constData() + position);
+        position += sizeof(T);
+        return value;
+    }
+    // A payload announced longer than what is left comes out empty.
+    QByteArray payload()
+    {
+        const quint32 size = number<quint32>();
+        if (ran_out || size == null_payload)
+            return QByteArray();
+        if (!available(size))
+            return QByteArray("");
+        const QByteArray data = bytes.mid(position, int(size));
+        position += size;
+        return data;
+    }
+
+private:
+    bool available(qint64 count)
+    {
+        if (bytes.size() - position >= count)
+            return true;
+        ran_out = true;
+        position = bytes.size();
+        return false;
+    }
+
+    const QByteArray &bytes;
+    qint64 position = 0;
+    bool ran_out = false;
+};
 
 } // namespace
 
 QByteArray struct_toarray(const Message &m)
 {
+    const bool has_payload = !m.data.isNull();
+    uchar header[encoded_record_header_size];
+    Writer out(header);
+    for (float value : {m.temp_tec1, m.temp_tec2, m.temp_tec3, m.temp_tec4, m.temp_mosfet,
+                        m.measured_voltage, m.target_regulated_temperature})
+        out.real(value);
+    out.flag(m.cooling_on);
+    out.flag(m.fan_on);
+    out.byte(m.duty_cycle);
+    out.flag(m.uc_connected);
+    out.byte(m.type);
+    out.byte(m.analog_gain);
+    out.byte(m.digital_gain);
+    out.byte(quint8(m.saturation));
+    out.byte(quint8(m.contrast));
+    out.number<quint32>(m.exposure_time);
+    out.byte(m.mode);
+    out.number<quint16>(m.white_balance);
+    out.number<quint16>(m.black_balance);
+    out.flag(m.vflip);
+    out.flag(m.hflip);
+    out.number<quint32>(has_payload ? quint32(m.data.size()) : null_payload);
     QByteArray array;
     array.reserve(encoded_record_header_size + m.data.size());
-    QDataStream out(&array, QIODevice::ReadWrite);
-    set_wire_format(out);
-    out << m.temp_tec1 << m.temp_tec2 << m.temp_tec3 << m.temp_tec4 << m.temp_mosfet
-        << m.measured_voltage << m.target_regulated_temperature;
-    out << m.cooling_on << m.fan_on << m.duty_cycle << m.uc_connected << m.type
-        << m.analog_gain << m.digital_gain << m.saturation << m.contrast
-        << m.exposure_time << m.mode << m.white_balance << m.black_balance
-        << m.vflip << m.hflip << m.data;
+    array.append(reinterpret_cast<const char *>(header), encoded_record_header_size);
+    array.append(m.data);
     return array;
 }
 
@@ -80,11 +172,32 @@ Message struct_fromarray(const QByteArray &to_struct)
 
 bool decode_complete_record(const QByteArray &to_struct, Message *decoded)
 {
-    *decoded = Message();
-    QDataStream in(to_struct);
-    set_wire_format(in);
-    read_fields(in, *decoded);
-    return in.status() == QDataStream::Ok;
+    Reader in(to_struct);
+    Message &m = *decoded;
+    m.temp_tec1 = in.real();
+    m.temp_tec2 = in.real();
+    m.temp_tec3 = in.real();
+    m.temp_tec4 = in.real();
+    m.temp_mosfet = in.real();
+    m.measured_voltage = in.real();
+    m.target_regulated_temperature = in.real();
+    m.cooling_on = in.flag();
+    m.fan_on = in.flag();
+    m.duty_cycle = in.byte();
+    m.uc_connected = in.flag();
+    m.type = in.byte();
+    m.analog_gain = in.byte();
+    m.digital_gain = in.byte();
+    m.saturation = qint8(in.byte());
+    m.contrast = qint8(in.byte());
+    m.exposure_time = in.number<quint32>();
+    m.mode = in.byte();
+    m.white_balance = in.number<quint16>();
+    m.black_balance = in.number<quint16>();
+    m.vflip = in.flag();
+    m.hflip = in.flag();
+    m.data = in.payload();
+    return in.complete();
 }
 
 QByteArray size_tobytes(quint32 cislo)

@@ -3,9 +3,9 @@
 
 #include "fake_pc.h"
 #include "frame_codec.h"
+#include "child_process.h"
 #include "pseudo_terminal.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -16,16 +16,12 @@ namespace {
 constexpr int start_ms = 15000;
 constexpr int reply_ms = 15000;
 
-QProcessEnvironment daemon_environment(const QProcessEnvironment &extra)
+// As on the board: no display, no platform chosen; the stand-in tool on PATH.
+QStringList daemon_environment(const QStringList &extra = {})
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PATH"),
-                       QStringLiteral(STANDIN_DIR ":") + environment.value(QStringLiteral("PATH")));
-    // As on the board: no display, no platform chosen.
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        environment.remove(QString::fromLatin1(name));
-    environment.insert(extra);
-    return environment;
+    return QStringList{QStringLiteral("PATH=" STANDIN_DIR ":") + QString::fromLocal8Bit(qgetenv("PATH")),
+                       "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}
+           + extra;
 }
 
 Message picture_request(quint32 exposure_time)
@@ -50,50 +46,28 @@ struct Daemon
     Fake_Pc pc;
     Pseudo_Terminal uart;
     QTemporaryDir workdir;
-    QProcess process;
+    Child_Process process;
 
-    explicit Daemon(const QProcessEnvironment &extra = QProcessEnvironment())
+    explicit Daemon(const QStringList &extra_environment = {})
     {
-        process.setProcessEnvironment(daemon_environment(extra));
-        process.setWorkingDirectory(workdir.path());
-        process.setStandardErrorFile(workdir.filePath(QStringLiteral("pellucam.log")));
-        process.start(QStringLiteral(PELLUCAM_BINARY),
-                      {QStringLiteral("--pc-address"), QStringLiteral("127.0.0.1"), QStringLiteral("--pc-port"),
-                       QString::number(pc.port()), QStringLiteral("--serial-device"), uart.slave_path()});
+        process.start({QStringLiteral(PELLUCAM_BINARY),
+                       {"--pc-address", "127.0.0.1", "--pc-port", QString::number(pc.port()), "--serial-device",
+                        uart.slave_path()},
+                       daemon_environment(extra_environment),
+                       workdir.path(),
+                       workdir.filePath(QStringLiteral("pellucam.log"))});
         pc.accept(start_ms);
-    }
-
-    ~Daemon()
-    {
-        process.kill();
-        process.waitForFinished(5000);
     }
 
     bool started() const { return pc.connection() != nullptr; }
 
-    QString log() const
-    {
-        QFile file(workdir.filePath(QStringLiteral("pellucam.log")));
-        file.open(QIODevice::ReadOnly);
-        return QString::fromLocal8Bit(file.readAll());
-    }
+    QString log() const { return file_text(workdir.filePath(QStringLiteral("pellucam.log"))); }
 
     QByteArray file(const QString &name) const
     {
         QFile file(workdir.filePath(name));
         file.open(QIODevice::ReadOnly);
         return file.readAll();
-    }
-
-    // User and system time the daemon has used, from the kernel's account.
-    double cpu_seconds() const
-    {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(process.processId()));
-        if (!stat.open(QIODevice::ReadOnly))
-            return -1;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        return (fields.at(11).toDouble() + fields.at(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
     }
 
     // The next record of the given type; records of other types are passed over.
@@ -194,9 +168,9 @@ void Tst_Daemon::over_temperature_holds_requests_without_spinning()
 
     daemon.pc.send(picture_request(111));
     daemon.pc.send(picture_request(222));
-    const double cpu_before = daemon.cpu_seconds();
+    const double cpu_before = daemon.process.cpu_seconds();
     QVERIFY2(!daemon.pc.receive(&record, 1500), "a picture came back during over-temperature");
-    const double cpu_during_hold = daemon.cpu_seconds() - cpu_before;
+    const double cpu_during_hold = daemon.process.cpu_seconds() - cpu_before;
     QVERIFY2(cpu_during_hold < 0.2, qPrintable(QStringLiteral("%1 s of CPU while holding").arg(cpu_during_hold)));
 
     daemon.uart.write(status(15));
@@ -210,9 +184,7 @@ void Tst_Daemon::over_temperature_holds_requests_without_spinning()
 
 void Tst_Daemon::failing_tool_never_returns_an_older_picture()
 {
-    QProcessEnvironment failing;
-    failing.insert(QStringLiteral("PELLUCAM_RASPIYUV_FAIL"), QStringLiteral("1"));
-    Daemon daemon(failing);
+    Daemon daemon({QStringLiteral("PELLUCAM_RASPIYUV_FAIL=1")});
     QVERIFY(daemon.started());
     QFile old(daemon.workdir.filePath(QStringLiteral("output.rgb")));
     QVERIFY(old.open(QIODevice::WriteOnly));
@@ -247,13 +219,14 @@ void Tst_Daemon::bad_option_values_are_refused()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
-    QProcess process;
-    process.setProcessEnvironment(daemon_environment(QProcessEnvironment()));
-    process.start(QStringLiteral(PELLUCAM_BINARY), arguments);
-    QVERIFY(process.waitForFinished(start_ms));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QVERIFY(process.exitCode() != 0);
-    const QString error = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    QTemporaryDir workdir;
+    const QString output = workdir.filePath(QStringLiteral("stderr"));
+    Child_Process process;
+    QVERIFY(process.start({QStringLiteral(PELLUCAM_BINARY), arguments, daemon_environment(), workdir.path(), output}));
+    QVERIFY(process.wait_for_exit(start_ms));
+    const QString error = file_text(output).trimmed();
+    QVERIFY2(process.exited_normally(), qPrintable(error));
+    QVERIFY(process.exit_code() != 0);
     QVERIFY2(error.contains(message), qPrintable(error));
     QVERIFY2(!error.contains(QStringLiteral("tcp vlakno deskriptor")), qPrintable(error));
     if (message.startsWith(QLatin1String("--")))

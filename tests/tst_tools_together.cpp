@@ -1,17 +1,16 @@
 // The console, the daemon and the simulator, each as its own process, on
 // loopback and a pseudo-terminal: the session a lab person would run.
 
+#include "child_process.h"
+
 #include <QImage>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <memory>
-
 namespace {
 
-constexpr int process_ms = 30000;
+constexpr int process_ms = 60000;
 
 quint16 free_loopback_port()
 {
@@ -19,19 +18,6 @@ quint16 free_loopback_port()
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
 }
-
-// A process that is stopped by its pid when the test ends, whatever happens.
-struct Child
-{
-    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
-    ~Child()
-    {
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-};
 
 } // namespace
 
@@ -48,44 +34,41 @@ void Tst_Tools_Together::console_daemon_and_simulator()
     const QString uart = workdir.filePath(QStringLiteral("uart"));
     const QString port = QString::number(free_loopback_port());
 
-    Child simulator;
-    simulator.process->start(QStringLiteral(UC_SIM_BINARY),
-                             {"--link", uart, "--rate", "20", "--seconds", "60"});
-    QVERIFY(simulator.process->waitForReadyRead(process_ms));
-    QVERIFY(QFileInfo::exists(uart));
+    Child_Process simulator;
+    QVERIFY(simulator.start({QStringLiteral(UC_SIM_BINARY), {"--link", uart, "--rate", "20", "--seconds", "120"},
+                             {}, workdir.path(), workdir.filePath("simulator.out")}));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(uart), process_ms);
 
-    const QStringList pc_options{"--listen", "127.0.0.1", "--port", port, "--timeout", "20"};
-    Child monitor;
-    monitor.process->setWorkingDirectory(workdir.path());
-    monitor.process->start(QStringLiteral(PC_CONSOLE_BINARY),
-                           pc_options + QStringList{"monitor", "--seconds", "3", "--send", "duty 99",
-                                                    "--send", "set-temperature 12.5", "--plot", "plot.png"});
-    QVERIFY(monitor.process->waitForStarted(process_ms));
+    const QStringList pc_options{"--listen", "127.0.0.1", "--port", port, "--timeout", "30"};
+    const QString telemetry_file = workdir.filePath("monitor.out");
+    Child_Process monitor;
+    QVERIFY(monitor.start({QStringLiteral(PC_CONSOLE_BINARY),
+                           pc_options + QStringList{"monitor", "--seconds", "3", "--send", "duty 99", "--send",
+                                                    "set-temperature 12.5", "--plot", "plot.png"},
+                           {}, workdir.path(), telemetry_file}));
 
-    Child daemon;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("PATH", QStringLiteral(STANDIN_DIR ":") + environment.value("PATH"));
-    daemon.process->setProcessEnvironment(environment);
-    daemon.process->setWorkingDirectory(workdir.path());
-    daemon.process->setStandardErrorFile(workdir.filePath("pellucam.log"));
-    daemon.process->start(QStringLiteral(PELLUCAM_BINARY),
-                          {"--pc-address", "127.0.0.1", "--pc-port", port, "--serial-device", uart});
+    Child_Process daemon;
+    QVERIFY(daemon.start({QStringLiteral(PELLUCAM_BINARY),
+                          {"--pc-address", "127.0.0.1", "--pc-port", port, "--serial-device", uart},
+                          {QStringLiteral("PATH=" STANDIN_DIR ":") + QString::fromLocal8Bit(qgetenv("PATH"))},
+                          workdir.path(), workdir.filePath("pellucam.log")}));
 
-    QVERIFY(monitor.process->waitForFinished(process_ms));
-    const QString telemetry = QString::fromUtf8(monitor.process->readAllStandardOutput());
-    QVERIFY2(monitor.process->exitCode() == 0, monitor.process->readAllStandardError().constData());
+    QVERIFY(monitor.wait_for_exit(process_ms));
+    const QString telemetry = file_text(telemetry_file);
+    QVERIFY2(monitor.exit_code() == 0, qPrintable(telemetry));
     QVERIFY2(telemetry.contains(QStringLiteral("temperatures     TEC 25.00")), qPrintable(telemetry));
     QVERIFY2(telemetry.contains(QStringLiteral("duty cycle       99")), qPrintable(telemetry));
     QVERIFY2(telemetry.contains(QStringLiteral("set-point        12.50")), qPrintable(telemetry));
     QCOMPARE(QImage(workdir.filePath("plot.png")).size(), QSize(1000, 580));
 
-    Child capture;
-    capture.process->setWorkingDirectory(workdir.path());
-    capture.process->start(QStringLiteral(PC_CONSOLE_BINARY),
+    Child_Process capture;
+    const QString capture_file = workdir.filePath("capture.out");
+    QVERIFY(capture.start({QStringLiteral(PC_CONSOLE_BINARY),
                            pc_options + QStringList{"capture", "--mode", "7", "--vflip", "-o", "picture.png",
-                                                    "--raw", "picture.rgb"});
-    QVERIFY(capture.process->waitForFinished(process_ms));
-    QVERIFY2(capture.process->exitCode() == 0, capture.process->readAllStandardError().constData());
+                                                    "--raw", "picture.rgb"},
+                           {}, workdir.path(), capture_file}));
+    QVERIFY(capture.wait_for_exit(process_ms));
+    QVERIFY2(capture.exit_code() == 0, qPrintable(file_text(capture_file)));
     QCOMPARE(QFileInfo(workdir.filePath("picture.rgb")).size(), qint64(640 * 480 * 3));
     const QImage picture(workdir.filePath("picture.png"));
     QCOMPARE(picture.size(), QSize(640, 480));

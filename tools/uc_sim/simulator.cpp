@@ -4,12 +4,13 @@
 
 #include <QSocketNotifier>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
 
-// Frames go out one per write with a short gap, so that each reaches the
-// daemon as a delivery of its own, as the real board's do.
+// Frames go out one per write, with a short gap and only once the daemon has
+// read the one before, so that each reaches it as a delivery of its own.
 constexpr int frame_gap_ms = 4;
 
 // Frames the daemon has not read yet are kept up to this many.
@@ -74,7 +75,8 @@ void Simulator::queue_frame(const Message &status)
 
 void Simulator::write_next_frame()
 {
-    if (outgoing.empty())
+    int unread = 0;
+    if (outgoing.empty() || (::ioctl(pty.slave, FIONREAD, &unread) == 0 && unread > 0))
         return;
     const QByteArray &frame = outgoing.front();
     if (::write(pty.master, frame.constData(), size_t(frame.size())) == frame.size())

@@ -1,0 +1,158 @@
+#include "bench_common.h"
+
+#include <QFile>
+#include <QProcessEnvironment>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+double median(std::vector<double> values)
+{
+    return percentile(std::move(values), 0.5);
+}
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(values.size() - 1, size_t(fraction * double(values.size() - 1) + 0.5));
+    return values[index];
+}
+
+Listener::Listener()
+{
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    ::listen(fd, 4);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
+    listening_port = ntohs(address.sin_port);
+}
+
+Listener::~Listener()
+{
+    ::close(fd);
+}
+
+int Listener::accept(int timeout_ms)
+{
+    pollfd ready {fd, POLLIN, 0};
+    if (::poll(&ready, 1, timeout_ms) <= 0)
+        return -1;
+    return ::accept(fd, nullptr, nullptr);
+}
+
+bool read_exactly(int fd, char *into, size_t count, int timeout_ms)
+{
+    size_t done = 0;
+    while (done < count) {
+        pollfd ready {fd, POLLIN, 0};
+        if (::poll(&ready, 1, timeout_ms) <= 0)
+            return false;
+        const ssize_t n = ::read(fd, into + done, count - done);
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+Daemon_Process::Daemon_Process(const Programs &programs, int pc_port, const QString &serial_device,
+                               bool debug_log, const QString &workdir)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), programs.standin_dir + QLatin1Char(':')
+                                                   + environment.value(QStringLiteral("PATH")));
+    environment.remove(QStringLiteral("DISPLAY"));
+    // The toolkit's logging rules switch the debug log off.
+    if (!debug_log)
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=false"));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(workdir);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(workdir + QStringLiteral("/pellucam.log"));
+    process.start(programs.daemon, {QStringLiteral("--pc-address"), QStringLiteral("127.0.0.1"),
+                                    QStringLiteral("--pc-port"), QString::number(pc_port),
+                                    QStringLiteral("--serial-device"), serial_device});
+    process.waitForStarted(10000);
+}
+
+Daemon_Process::~Daemon_Process()
+{
+    process.kill();
+    process.waitForFinished(5000);
+}
+
+double Daemon_Process::cpu_seconds() const
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid()));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return (fields.at(11).toDouble() + fields.at(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+namespace {
+
+qint64 status_kilobytes(qint64 pid, const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+} // namespace
+
+qint64 Daemon_Process::resident_bytes() const
+{
+    return status_kilobytes(pid(), "VmRSS:") * 1024;
+}
+
+qint64 Daemon_Process::peak_resident_bytes() const
+{
+    return status_kilobytes(pid(), "VmHWM:") * 1024;
+}
+
+void print_table(const std::vector<Table_Row> &rows)
+{
+    const Table_Row header{QStringLiteral("part"), QStringLiteral("figure"), QStringLiteral("pellucam"),
+                           QStringLiteral("floor"), QStringLiteral("ratio"), QStringLiteral("target")};
+    std::vector<Table_Row> all{header};
+    all.insert(all.end(), rows.begin(), rows.end());
+    int widths[6] = {};
+    for (const Table_Row &row : all) {
+        const QString cells[6] = {row.section, row.figure, row.daemon, row.floor, row.ratio, row.target};
+        for (int i = 0; i < 6; ++i)
+            widths[i] = std::max(widths[i], cells[i].size());
+    }
+    for (size_t r = 0; r < all.size(); ++r) {
+        const Table_Row &row = all[r];
+        const QString cells[6] = {row.section, row.figure, row.daemon, row.floor, row.ratio, row.target};
+        QString line = QStringLiteral("|");
+        for (int i = 0; i < 6; ++i)
+            line += QLatin1Char(' ') + cells[i].leftJustified(widths[i]) + QStringLiteral(" |");
+        std::printf("%s\n", qPrintable(line));
+        if (r == 0) {
+            QString rule = QStringLiteral("|");
+            for (int width : widths)
+                rule += QString(width + 2, QLatin1Char('-')) + QLatin1Char('|');
+            std::printf("%s\n", qPrintable(rule));
+        }
+    }
+    std::fflush(stdout);
+}
