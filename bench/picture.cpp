@@ -17,13 +17,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-constexpr int runs = 5;
-constexpr int reply_ms = 60000;
+constexpr int runs = 7;
+
 const int modes[] = {8, 1, 2, 9};
 
 Message request_for(int mode)
@@ -39,26 +40,22 @@ Message request_for(int mode)
     return request;
 }
 
+// The capture tool alone, run the way the daemon runs it: through the shell.
 double standin_alone_ms(const Programs &programs, int mode, const QString &directory)
 {
     const QByteArray command = "cd '" + directory.toLocal8Bit() + "' && PATH='" + programs.standin_dir.toLocal8Bit()
                                + "':\"$PATH\" " + capture_command(request_for(mode)).toLatin1();
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const int64_t start = now_ns();
-        if (std::system(command.constData()) != 0)
-            return -1;
-        times.push_back((now_ns() - start) / 1e6);
-    }
-    return median(times);
+    const int64_t start = now_ns();
+    if (std::system(command.constData()) != 0)
+        return -1;
+    return (now_ns() - start) / 1e6;
 }
 
 // The floor: the file read whole and written to a loopback socket, until the
 // reader has the last byte.
 double plain_send_ms(const QString &file_name)
 {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
+    {
         Listener listener;
         const int sender = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address {};
@@ -71,7 +68,7 @@ double plain_send_ms(const QString &file_name)
         int64_t done_at = 0;
         std::thread reader([&] {
             std::vector<char> into(static_cast<size_t>(size));
-            read_exactly(receiver, into.data(), into.size(), reply_ms);
+            read_exactly(receiver, into.data(), into.size(), 60000);
             done_at = now_ns();
         });
         const int64_t start = now_ns();
@@ -85,54 +82,60 @@ double plain_send_ms(const QString &file_name)
             sent += n;
         }
         reader.join();
-        times.push_back((done_at - start) / 1e6);
         ::close(sender);
         ::close(receiver);
+        return (done_at - start) / 1e6;
     }
-    return median(times);
 }
 
-struct Daemon_Figures
+// The daemon with a loopback PC and a silent UART, its memory at idle noted.
+class Picture_Daemon
 {
-    double reply_ms;
-    double peak_above_idle_bytes;
-};
+public:
+    explicit Picture_Daemon(const Programs &programs)
+    {
+        uart.open();
+        daemon = std::make_unique<Daemon_Process>(programs, pc.port(), uart.slave_path, true, workdir.path());
+        connection = pc.accept(15000);
+        const int on = 1;
+        ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        usleep(300000);
+        idle = daemon->resident_bytes();
+    }
+    ~Picture_Daemon()
+    {
+        ::close(connection);
+    }
+    bool connected() const { return connection >= 0; }
+    double peak_above_idle_bytes() const { return double(daemon->peak_resident_bytes() - idle); }
 
-Daemon_Figures daemon_reply(const Programs &programs, int mode)
-{
-    Pty_Pair uart;
-    uart.open();
-    Listener pc;
-    QTemporaryDir workdir;
-    Daemon_Process daemon(programs, pc.port(), uart.slave_path, true, workdir.path());
-    const int connection = pc.accept(15000);
-    if (connection < 0)
-        return {-1, -1};
-    const int on = 1;
-    ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    usleep(300000);
-    const qint64 idle = daemon.resident_bytes();
-
-    std::vector<double> times;
-    const QByteArray encoded = struct_toarray(request_for(mode));
-    const QByteArray framed = size_tobytes(quint32(encoded.size())) + encoded;
-    std::vector<char> reply;
-    for (int i = 0; i < runs; ++i) {
+    // From the request's first byte out to the reply's last byte in.
+    double reply_ms(int mode)
+    {
+        const QByteArray encoded = struct_toarray(request_for(mode));
+        const QByteArray framed = size_tobytes(quint32(encoded.size())) + encoded;
         const int64_t start = now_ns();
         if (::write(connection, framed.constData(), size_t(framed.size())) != framed.size())
-            return {-1, -1};
+            return -1;
         char prefix[4];
-        if (!read_exactly(connection, prefix, 4, reply_ms))
-            return {-1, -1};
+        if (!read_exactly(connection, prefix, 4, reply_ms_limit))
+            return -1;
         reply.resize(size_frombytes(QByteArray::fromRawData(prefix, 4)));
-        if (!read_exactly(connection, reply.data(), reply.size(), reply_ms))
-            return {-1, -1};
-        times.push_back((now_ns() - start) / 1e6);
+        if (!read_exactly(connection, reply.data(), reply.size(), reply_ms_limit))
+            return -1;
+        return (now_ns() - start) / 1e6;
     }
-    const qint64 peak = daemon.peak_resident_bytes();
-    ::close(connection);
-    return {median(times), double(peak - idle)};
-}
+
+private:
+    static constexpr int reply_ms_limit = 60000;
+    Pty_Pair uart;
+    Listener pc;
+    QTemporaryDir workdir;
+    std::unique_ptr<Daemon_Process> daemon;
+    int connection = -1;
+    qint64 idle = 0;
+    std::vector<char> reply;
+};
 
 QString number(double value, int decimals = 1)
 {
@@ -149,17 +152,26 @@ std::vector<Table_Row> picture_benchmark(const Programs &programs)
         const double megabytes = padded_picture_bytes(size.width, size.height) / 1e6;
         const QString part = QStringLiteral("picture, mode %1, %2x%3, %4 MB")
                                  .arg(mode).arg(size.width).arg(size.height).arg(number(megabytes));
+        // The three are measured in turn, run by run, so that the machine's
+        // ups and downs fall on all of them alike.
         QTemporaryDir alone;
-        const double standin = standin_alone_ms(programs, mode, alone.path());
-        const double floor = plain_send_ms(QDir(alone.path()).filePath(QStringLiteral("output.rgb")));
-        const Daemon_Figures daemon = daemon_reply(programs, mode);
-        const double overhead = daemon.reply_ms - standin;
+        Picture_Daemon daemon(programs);
+        if (!daemon.connected())
+            continue;
+        std::vector<double> standin, replies, floors;
+        for (int run = 0; run < runs; ++run) {
+            standin.push_back(standin_alone_ms(programs, mode, alone.path()));
+            replies.push_back(daemon.reply_ms(mode));
+            floors.push_back(plain_send_ms(QDir(alone.path()).filePath(QStringLiteral("output.rgb"))));
+        }
+        const double overhead = median(replies) - median(standin);
+        const double floor = median(floors);
         const bool targeted = mode == 2;
-        rows.push_back({part, QStringLiteral("reply less the tool's %1 ms, ms").arg(number(standin, 0)),
+        rows.push_back({part, QStringLiteral("reply less the tool's %1 ms, ms").arg(number(median(standin), 0)),
                         number(overhead), number(floor), number(overhead / floor, 2),
                         targeted ? QStringLiteral("<= 1.5") : QString()});
         rows.push_back({part, QStringLiteral("peak memory above idle, x picture"),
-                        number(daemon.peak_above_idle_bytes / (megabytes * 1e6), 2), QString(), QString(),
+                        number(daemon.peak_above_idle_bytes() / (megabytes * 1e6), 2), QString(), QString(),
                         targeted ? QStringLiteral("<= 3") : QString()});
     }
     return rows;

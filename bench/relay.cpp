@@ -9,6 +9,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -46,6 +47,7 @@ struct Run
     double seconds = 0;
     std::vector<double> latencies_ms;
     double cpu_share = 0;
+    int merged_at_floor = 0;
 };
 
 // Everything the PC side sees: each record (or each 21 bytes from the plain
@@ -164,16 +166,25 @@ public:
         ::close(pc);
     }
     double cpu_seconds() const { return cpu; }
+    // The frames the daemon's rule (a delivery of 21 bytes or more is one
+    // frame) would have lost at this relay's reads: the floor for losses.
+    int merged_by_the_threshold_rule() const { return merged; }
 
 private:
     void relay()
     {
         char buffer[4096];
+        int collected = 0;
         while (!stop) {
             pollfd ready {uart, POLLIN, 0};
             if (::poll(&ready, 1, 100) <= 0)
                 continue;
             const ssize_t n = ::read(uart, buffer, sizeof buffer);
+            collected += int(std::max<ssize_t>(n, 0));
+            if (collected >= min_status_frame_size) {
+                merged += collected / min_status_frame_size - 1;
+                collected = 0;
+            }
             for (ssize_t done = 0; n > 0 && done < n;) {
                 const ssize_t w = ::write(pc, buffer + done, size_t(n - done));
                 if (w <= 0)
@@ -190,6 +201,7 @@ private:
     int pc = -1;
     std::atomic<bool> stop{false};
     std::atomic<double> cpu{0};
+    std::atomic<int> merged{0};
     std::thread thread;
 };
 
@@ -263,6 +275,8 @@ Run run_relay(const Programs &programs, Relay relay, bool paced)
         for (int i = 0; i < 50 && now_ns() - reader.last_arrival() < 500000000; ++i)
             usleep(100000);
         const double cpu_after = daemon ? daemon->cpu_seconds() : plain->cpu_seconds();
+        if (plain)
+            run.merged_at_floor = plain->merged_by_the_threshold_rule();
         run.cpu_share = (cpu_after - cpu_before) / run.seconds;
 
         for (int i = 0; i < run.sent; ++i) {
@@ -283,19 +297,21 @@ struct Summary
     double p50_ms;
     double p99_ms;
     double cpu_percent;
+    double merged_at_floor;
 };
 
 Summary summarise(const std::vector<Run> &all)
 {
-    std::vector<double> rate, lost, p50, p99, cpu;
+    std::vector<double> rate, lost, p50, p99, cpu, merged;
     for (const Run &run : all) {
+        merged.push_back(run.merged_at_floor);
         rate.push_back(run.received / run.seconds);
         lost.push_back(run.sent - run.received);
         p50.push_back(percentile(run.latencies_ms, 0.5));
         p99.push_back(percentile(run.latencies_ms, 0.99));
         cpu.push_back(100 * run.cpu_share);
     }
-    return {median(rate), median(lost), median(p50), median(p99), median(cpu)};
+    return {median(rate), median(lost), median(p50), median(p99), median(cpu), median(merged)};
 }
 
 QString number(double value, int decimals = 1)
@@ -322,8 +338,10 @@ std::vector<Table_Row> relay_benchmark(const Programs &programs)
         rows.push_back({part, QStringLiteral("frames/s delivered") + log_note,
                         number(on.frames_per_s, 0) + " / " + number(off.frames_per_s, 0), number(floor.frames_per_s, 0),
                         number(on.frames_per_s / floor.frames_per_s, 2), QString()});
-        rows.push_back({part, QStringLiteral("frames lost") + log_note, number(on.lost, 0) + " / " + number(off.lost, 0),
-                        number(floor.lost, 0), QString(), paced ? QStringLiteral("0") : QString()});
+        rows.push_back({part, QStringLiteral("frames lost (floor: merged reads)") + log_note,
+                        number(on.lost, 0) + " / " + number(off.lost, 0),
+                        number(floor.lost, 0) + " (" + number(floor.merged_at_floor, 0) + ")", QString(),
+                        paced ? QStringLiteral("0") : QString()});
         rows.push_back({part, QStringLiteral("latency median, ms") + log_note,
                         number(on.p50_ms, 3) + " / " + number(off.p50_ms, 3), number(floor.p50_ms, 3),
                         number(on.p50_ms / floor.p50_ms, 2), QString()});

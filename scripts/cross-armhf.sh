@@ -10,7 +10,7 @@ as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 # The amd64 qtbase5-dev-tools gives moc for both architectures; its armhf
 # twin would replace it, so it is not installed.
-needed=(crossbuild-essential-armhf qemu-user-static qtbase5-dev:armhf libqt5serialport5-dev:armhf)
+needed=(crossbuild-essential-armhf qemu-user-static qtbase5-dev:armhf libqt5serialport5-dev:armhf zlib1g-dev:armhf)
 missing=()
 for package in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

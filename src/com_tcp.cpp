@@ -3,10 +3,13 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QLoggingCategory>
 #include <QNetworkInterface>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+
+#include <zlib.h>
 
 namespace {
 
@@ -18,7 +21,68 @@ constexpr qint64 write_chunk_size = 256 * 1024;
 
 constexpr int length_prefix_size = 4;
 
+// The compressed size is a log figure only, worked out while the debug log is
+// on. For a large record zlib takes long (seconds on the board), so it is
+// worked out beside the link, where it never holds the record up.
+constexpr int compress_beside_from = 64 * 1024;
+
+// One deflate stream per thread, set up once, reset for each use.
+class Deflater
+{
+public:
+    Deflater() { deflateInit(&stream, Z_DEFAULT_COMPRESSION); }
+    ~Deflater() { deflateEnd(&stream); }
+
+    qint64 compressed_size(const QByteArray &bytes)
+    {
+        deflateReset(&stream);
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
+        stream.avail_in = uInt(bytes.size());
+        int result;
+        do {
+            stream.next_out = output;
+            stream.avail_out = sizeof output;
+            result = deflate(&stream, Z_FINISH);
+        } while (result == Z_OK || (result == Z_BUF_ERROR && stream.avail_out == 0));
+        return qint64(stream.total_out);
+    }
+
+private:
+    z_stream stream {};
+    Bytef output[64 * 1024];
+};
+
+class Compressed_Size_Report : public QRunnable
+{
+public:
+    Compressed_Size_Report(const QByteArray &encoded, std::atomic<int> &waiting)
+        : encoded(encoded), waiting(waiting)
+    {
+    }
+
+    void run() override
+    {
+        QThread::currentThread()->setPriority(QThread::IdlePriority);
+        qDebug() << "velikost po " << qcompress_size(encoded);
+        --waiting;
+    }
+
+private:
+    QByteArray encoded;
+    std::atomic<int> &waiting;
+};
+
 } // namespace
+
+int qcompress_size(const QByteArray &bytes)
+{
+    // qCompress puts the uncompressed size in front, and gives just that for nothing.
+    constexpr int size_field = 4;
+    if (bytes.isEmpty())
+        return size_field;
+    thread_local Deflater deflater;
+    return size_field + int(deflater.compressed_size(bytes));
+}
 
 Com_Tcp::Com_Tcp(const Network &network)
     : network(network)
@@ -28,6 +92,7 @@ Com_Tcp::Com_Tcp(const Network &network)
     partial_record_timer = new QTimer(this);
     partial_record_timer->setSingleShot(true);
     partial_record_timer->setInterval(network.partial_record_timeout_ms);
+    compressions.setMaxThreadCount(1);
 
     connect(socket, &QTcpSocket::readyRead, this, &Com_Tcp::receive_data);
     connect(socket, &QTcpSocket::disconnected, this, &Com_Tcp::connection_lost);
@@ -67,6 +132,8 @@ void Com_Tcp::connection_lost()
     partial_record_timer->stop();
     if (socket->bytesAvailable() > 0)
         qDebug() << "spojeni ztraceno uprostred zpravy, zahozeno bajtu:" << socket->bytesAvailable();
+    // Bytes still buffered for the old connection must never start the new one.
+    socket->abort();
     // A record cut off with the connection goes out whole on the next one.
     if (!outgoing.empty())
         outgoing.front().written = 0;
@@ -133,9 +200,42 @@ void Com_Tcp::send_message_to_pc(Message message)
     printoutmessage(message);
     const QByteArray array_to_send = struct_toarray(message);
     qDebug() << "velikost pred " << array_to_send.size();
-    qDebug() << "velikost po " << qCompress(array_to_send).size();
     queue_outgoing(array_to_send);
     write_outgoing();
+    if (!QLoggingCategory::defaultCategory()->isDebugEnabled())
+        return;
+    if (array_to_send.size() < compress_beside_from) {
+        qDebug() << "velikost po " << qcompress_size(array_to_send);
+        return;
+    }
+    // Later, once the record's payload is let go, so that it and the
+    // compressed copy are never in memory together.
+    QMetaObject::invokeMethod(this, [this, array_to_send] { log_compressed_size(array_to_send); },
+                              Qt::QueuedConnection);
+}
+
+void Com_Tcp::log_compressed_size(const QByteArray &encoded)
+{
+    if (compressions_waiting == 0) {
+        ++compressions_waiting;
+        compressions.start(new Compressed_Size_Report(encoded, compressions_waiting));
+        return;
+    }
+    // zlib is behind the pictures: rather than keep more of them in memory,
+    // work the figure out here, once every record has gone out.
+    compressions_due.push_back(encoded);
+    compute_due_compressions();
+}
+
+void Com_Tcp::compute_due_compressions()
+{
+    if (!outgoing.empty())
+        return;
+    socket->flush();
+    while (!compressions_due.empty()) {
+        qDebug() << "velikost po " << qcompress_size(compressions_due.front());
+        compressions_due.pop_front();
+    }
 }
 
 void Com_Tcp::queue_outgoing(const QByteArray &encoded)
@@ -155,9 +255,13 @@ void Com_Tcp::queue_outgoing(const QByteArray &encoded)
 
 void Com_Tcp::write_outgoing()
 {
-    if (socket->state() != QAbstractSocket::ConnectedState)
+    // Flushing reports written bytes at once, which would call this again;
+    // it may also find the connection gone.
+    if (writing)
         return;
-    while (!outgoing.empty() && socket->bytesToWrite() < write_chunk_size) {
+    writing = true;
+    while (socket->state() == QAbstractSocket::ConnectedState && !outgoing.empty()
+           && socket->bytesToWrite() < write_chunk_size) {
         Outgoing &record = outgoing.front();
         const qint64 size = record.encoded.size();
         if (record.written == 0)
@@ -170,5 +274,10 @@ void Com_Tcp::write_outgoing()
             outgoing.pop_front();
             qDebug() << "poslano";
         }
+        // To the kernel now, not on the event loop's next turn.
+        socket->flush();
     }
+    writing = false;
+    if (outgoing.empty() && !compressions_due.empty())
+        QMetaObject::invokeMethod(this, [this] { compute_due_compressions(); }, Qt::QueuedConnection);
 }

@@ -5,7 +5,9 @@
 
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
+#include <atomic>
 #include <deque>
 
 class QTcpSocket;
@@ -20,6 +22,11 @@ struct Network
     QString local_adress = QStringLiteral("192.168.1.20");
     int partial_record_timeout_ms = 5000;
 };
+
+// The size qCompress at its default level would give for bytes, worked out
+// with a reused zlib stream and a small buffer: the same figure, without a
+// compressed copy and without setting zlib up afresh for every record.
+int qcompress_size(const QByteArray &bytes);
 
 // Far above any record the PC sends (a request is under a hundred bytes), far
 // below the board's memory: a larger length prefix can only be a broken stream.
@@ -63,6 +70,8 @@ private:
     bool take_one_record();
     void dispatch(const QByteArray &encoded);
     void queue_outgoing(const QByteArray &encoded);
+    void log_compressed_size(const QByteArray &encoded);
+    void compute_due_compressions();
     void drop_connection();
 
     QTcpSocket *socket = nullptr;
@@ -70,6 +79,11 @@ private:
     QTimer *partial_record_timer = nullptr;
     std::deque<Outgoing> outgoing;
     qint64 outgoing_bytes = 0;
+    bool writing = false;
+    // Declared in this order so that the pool's work is done before the count goes.
+    std::atomic<int> compressions_waiting{0};
+    QThreadPool compressions;
+    std::deque<QByteArray> compressions_due;
 };
 
 #endif

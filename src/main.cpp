@@ -6,6 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -77,10 +80,21 @@ Network checked_network(const Options &options, int argc, char **argv)
     return options.network(parser);
 }
 
+// Pictures are tens of megabytes: each buffer of theirs is mapped on its own
+// and goes back to the system when freed, rather than staying in the heap,
+// so that weeks of pictures never grow the daemon.
+void return_large_buffers_to_the_system()
+{
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    return_large_buffers_to_the_system();
     const Options options;
     const Network network = checked_network(options, argc, argv);
 

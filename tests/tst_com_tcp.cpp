@@ -3,6 +3,7 @@
 #include "log_capture.h"
 #include "record_collector.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <memory>
@@ -78,6 +79,8 @@ class Tst_Com_Tcp : public QObject
     Q_OBJECT
 private slots:
     void initTestCase() { register_message_type(); }
+    void compressed_size_is_what_qcompress_gives_data();
+    void compressed_size_is_what_qcompress_gives();
     void routes_every_whole_record_data();
     void routes_every_whole_record();
     void drops_records_that_do_not_decode_whole_data();
@@ -89,6 +92,29 @@ private slots:
     void records_sent_during_an_outage_arrive_afterwards();
     void record_cut_off_by_a_drop_goes_out_whole_again();
 };
+
+void Tst_Com_Tcp::compressed_size_is_what_qcompress_gives_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("nothing") << QByteArray();
+    QTest::newRow("a status record") << struct_toarray(record_of_type(6));
+    QByteArray noise(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+    QRandomGenerator random(7);
+    for (char &byte : noise)
+        byte = char(random.bounded(256));
+    QTest::newRow("3 MB that do not compress") << noise;
+    QByteArray pattern;
+    for (int i = 0; i < 200000; ++i)
+        pattern.append(char(i % 97)).append(char(i / 1000));
+    QTest::newRow("a pattern that does") << pattern;
+}
+
+void Tst_Com_Tcp::compressed_size_is_what_qcompress_gives()
+{
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(qcompress_size(bytes), qCompress(bytes).size());
+    QCOMPARE(qcompress_size(bytes), qCompress(bytes).size());
+}
 
 void Tst_Com_Tcp::routes_every_whole_record_data()
 {
@@ -220,8 +246,11 @@ void Tst_Com_Tcp::sends_records_whole_and_in_order()
     }
     QTRY_VERIFY_WITH_TIMEOUT(log.lines().count(QStringLiteral("poslano")) == 3, wait_ms);
     QVERIFY(log.lines().contains(QStringLiteral("velikost pred  83")));
-    QVERIFY(log.lines().contains(
-        QStringLiteral("velikost po  %1").arg(qCompress(struct_toarray(sent[1])).size())));
+    // The compressed size is logged for every record, the large one's beside the link.
+    for (const Message &m : sent) {
+        const QString compressed = QStringLiteral("velikost po  %1").arg(qCompress(struct_toarray(m)).size());
+        QTRY_VERIFY_WITH_TIMEOUT(log.lines().contains(compressed), wait_ms);
+    }
 }
 
 // A PC that is down refuses at once; the link retries once a second, not in
@@ -260,6 +289,8 @@ void Tst_Com_Tcp::records_sent_during_an_outage_arrive_afterwards()
 void Tst_Com_Tcp::record_cut_off_by_a_drop_goes_out_whole_again()
 {
     Link link;
+    // A small window keeps most of the record in the device when the drop comes.
+    link.pc.connection()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
     Message picture = record_of_type(2, QByteArray(32 * 1024 * 1024, 'q'));
     link.send_to_pc(picture);
 
