@@ -200,22 +200,19 @@ void Com_Tcp::send_message_to_pc(Message message)
     printoutmessage(message);
     const QByteArray array_to_send = struct_toarray(message);
     qDebug() << "velikost pred " << array_to_send.size();
+    log_compressed_size(array_to_send);
     queue_outgoing(array_to_send);
     write_outgoing();
-    if (!QLoggingCategory::defaultCategory()->isDebugEnabled())
-        return;
-    if (array_to_send.size() < compress_beside_from) {
-        qDebug() << "velikost po " << qcompress_size(array_to_send);
-        return;
-    }
-    // Later, once the record's payload is let go, so that it and the
-    // compressed copy are never in memory together.
-    QMetaObject::invokeMethod(this, [this, array_to_send] { log_compressed_size(array_to_send); },
-                              Qt::QueuedConnection);
 }
 
 void Com_Tcp::log_compressed_size(const QByteArray &encoded)
 {
+    if (!QLoggingCategory::defaultCategory()->isDebugEnabled())
+        return;
+    if (encoded.size() < compress_beside_from) {
+        qDebug() << "velikost po " << qcompress_size(encoded);
+        return;
+    }
     if (compressions_waiting == 0) {
         ++compressions_waiting;
         compressions.start(new Compressed_Size_Report(encoded, compressions_waiting));
@@ -224,7 +221,6 @@ void Com_Tcp::log_compressed_size(const QByteArray &encoded)
     // zlib is behind the pictures: rather than keep more of them in memory,
     // work the figure out here, once every record has gone out.
     compressions_due.push_back(encoded);
-    compute_due_compressions();
 }
 
 void Com_Tcp::compute_due_compressions()

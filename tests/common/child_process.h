@@ -31,7 +31,6 @@ public:
     bool wait_for_exit(int timeout_ms);
     void kill();
 
-    pid_t pid() const { return child; }
     bool running() const { return child > 0 && !exited; }
     bool exited_normally() const { return exited && WIFEXITED(status); }
     int exit_code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }

@@ -36,8 +36,6 @@ public:
     std::optional<Message> over_temperature_change();
     void force_over_temperature(bool forced);
 
-    bool over_temperature() const { return reported_over; }
-
 private:
     double power() const;
     double hottest() const;
