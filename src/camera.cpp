@@ -82,7 +82,6 @@ Camera::Camera(const Network &network, const QString &serial_device, QObject *pa
 Camera::~Camera()
 {
     for (QThread *thread : {thread_tcp, thread_serial}) {
-        thread->requestInterruption();
         thread->quit();
         thread->wait();
     }

@@ -92,35 +92,61 @@ Com_Tcp::Com_Tcp(const Network &network)
     partial_record_timer = new QTimer(this);
     partial_record_timer->setSingleShot(true);
     partial_record_timer->setInterval(network.partial_record_timeout_ms);
+    attempt_timer = new QTimer(this);
+    attempt_timer->setSingleShot(true);
+    attempt_timer->setInterval(connect_attempt_ms);
     compressions.setMaxThreadCount(1);
 
     connect(socket, &QTcpSocket::readyRead, this, &Com_Tcp::receive_data);
+    connect(socket, &QTcpSocket::connected, this, &Com_Tcp::connected_to_pc);
     connect(socket, &QTcpSocket::disconnected, this, &Com_Tcp::connection_lost);
     connect(socket, &QTcpSocket::bytesWritten, this, &Com_Tcp::write_outgoing);
     connect(partial_record_timer, &QTimer::timeout, this, &Com_Tcp::partial_record_timed_out);
+    connect(attempt_timer, &QTimer::timeout, this, &Com_Tcp::reconnect);
     connect(this, &Com_Tcp::connect_tcp, this, &Com_Tcp::connect_to_host);
     emit connect_tcp();
 }
 
-// Blocks its thread until the PC accepts: nothing can be done without it.
+// The first connection blocks its thread until the PC accepts: the daemon
+// has nothing to do without it.
 void Com_Tcp::connect_to_host()
 {
     qDebug() << QNetworkInterface::allAddresses();
-    const QHostAddress address(network.destination_address);
     QElapsedTimer attempt;
     for (;;) {
         attempt.start();
-        socket->connectToHost(address, network.port, QIODevice::ReadWrite);
+        socket->connectToHost(QHostAddress(network.destination_address), network.port, QIODevice::ReadWrite);
         if (socket->waitForConnected(connect_attempt_ms))
-            break;
-        socket->abort();
-        if (QThread::currentThread()->isInterruptionRequested())
             return;
+        socket->abort();
         // A refused attempt fails at once; pace the retries all the same.
         const qint64 rest = connect_attempt_ms - attempt.elapsed();
         if (rest > 0)
             QThread::msleep(quint32(rest));
     }
+}
+
+// Later connections are tried from the event loop, an attempt a second, so
+// that the link goes on taking records for the PC meanwhile.
+void Com_Tcp::reconnect()
+{
+    if (socket->state() == QAbstractSocket::ConnectedState)
+        return;
+    if (!reconnecting) {
+        reconnecting = true;
+        qDebug() << QNetworkInterface::allAddresses();
+    }
+    // An attempt still under way after its second is given up; a refused one
+    // has ended already and waits out its second here.
+    socket->abort();
+    socket->connectToHost(QHostAddress(network.destination_address), network.port, QIODevice::ReadWrite);
+    attempt_timer->start();
+}
+
+void Com_Tcp::connected_to_pc()
+{
+    reconnecting = false;
+    attempt_timer->stop();
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     qDebug() << "tcp pripojeno";
     write_outgoing();
@@ -138,7 +164,7 @@ void Com_Tcp::connection_lost()
     if (!outgoing.empty())
         outgoing.front().written = 0;
     // Reconnect from the event loop, never inside the slot that noticed the drop.
-    QTimer::singleShot(0, this, &Com_Tcp::connect_to_host);
+    QTimer::singleShot(0, this, &Com_Tcp::reconnect);
 }
 
 void Com_Tcp::drop_connection()
@@ -239,7 +265,7 @@ void Com_Tcp::queue_outgoing(const QByteArray &encoded)
     outgoing.push_back({encoded, 0});
     outgoing_bytes += encoded.size();
     // The newest record and one already going out stay; the oldest others give way.
-    while (outgoing_bytes > max_outgoing_queue_bytes) {
+    while (outgoing_bytes > network.max_outgoing_queue_bytes) {
         const size_t oldest_waiting = outgoing.front().written > 0 ? 1 : 0;
         if (oldest_waiting + 1 >= outgoing.size())
             break;

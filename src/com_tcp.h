@@ -13,7 +13,8 @@
 class QTcpSocket;
 class QTimer;
 
-// Where the control PC is and how long it may leave a record half-sent.
+// Where the control PC is, how long it may leave a record half-sent, and how
+// much is kept for it while it is away.
 struct Network
 {
     quint16 timeout_ms = 1000;
@@ -21,6 +22,9 @@ struct Network
     QString destination_address = QStringLiteral("192.168.1.10");
     QString local_adress = QStringLiteral("192.168.1.20");
     int partial_record_timeout_ms = 5000;
+    // Records waiting for the PC, while the link is down or slow, are kept up
+    // to this many bytes; the oldest ones give way first.
+    qint64 max_outgoing_queue_bytes = 96 * 1024 * 1024;
 };
 
 // The size qCompress at its default level would give for bytes, worked out
@@ -31,10 +35,6 @@ int qcompress_size(const QByteArray &bytes);
 // Far above any record the PC sends (a request is under a hundred bytes), far
 // below the board's memory: a larger length prefix can only be a broken stream.
 constexpr quint32 max_incoming_record_size = 16 * 1024 * 1024;
-
-// Records waiting for the PC, while the link is down or slow, are kept up to
-// this many bytes; the oldest ones give way first.
-constexpr qint64 max_outgoing_queue_bytes = 96 * 1024 * 1024;
 
 // The link to the control PC: a TCP client that reconnects whenever the
 // connection drops, routes received records by type and sends records whole.
@@ -56,6 +56,8 @@ signals:
 private slots:
     void receive_data();
     void connect_to_host();
+    void reconnect();
+    void connected_to_pc();
     void connection_lost();
     void partial_record_timed_out();
     void write_outgoing();
@@ -77,6 +79,8 @@ private:
     QTcpSocket *socket = nullptr;
     Network network;
     QTimer *partial_record_timer = nullptr;
+    QTimer *attempt_timer = nullptr;
+    bool reconnecting = false;
     std::deque<Outgoing> outgoing;
     qint64 outgoing_bytes = 0;
     bool writing = false;

@@ -40,9 +40,10 @@ struct Link
     Record_Collector to_camera;
     Record_Collector to_uC;
 
-    Link()
+    explicit Link(qint64 max_outgoing_queue_bytes = Network().max_outgoing_queue_bytes)
     {
         Network network;
+        network.max_outgoing_queue_bytes = max_outgoing_queue_bytes;
         network.destination_address = QStringLiteral("127.0.0.1");
         network.port = pc.port();
         network.partial_record_timeout_ms = 300;
@@ -91,6 +92,7 @@ private slots:
     void sends_records_whole_and_in_order();
     void records_sent_during_an_outage_arrive_afterwards();
     void record_cut_off_by_a_drop_goes_out_whole_again();
+    void records_kept_for_an_absent_pc_are_bounded();
 };
 
 void Tst_Com_Tcp::compressed_size_is_what_qcompress_gives_data()
@@ -268,6 +270,8 @@ void Tst_Com_Tcp::records_sent_during_an_outage_arrive_afterwards()
         sent.append(record_of_type(type));
     for (const Message &m : sent)
         link.send_to_pc(m);
+    // The link takes them while the PC is away, not only once it is back.
+    QTRY_COMPARE_WITH_TIMEOUT(log.lines().count(QStringLiteral("velikost pred  80")), sent.size(), 500);
 
     const double cpu_before = process_cpu_seconds();
     QElapsedTimer outage;
@@ -305,6 +309,35 @@ void Tst_Com_Tcp::record_cut_off_by_a_drop_goes_out_whole_again()
     QVERIFY2(same_record(received, picture, &difference), qPrintable(difference));
     QVERIFY(link.pc.receive(&received, wait_ms));
     QCOMPARE(received.type, quint8(6));
+}
+
+// Weeks without the PC must not fill the board's memory: the newest records stay.
+void Tst_Com_Tcp::records_kept_for_an_absent_pc_are_bounded()
+{
+    Log_Capture log;
+    Link link(1000);
+    link.pc.stop_listening();
+    link.pc.connection()->abort();
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp odpojeno")), wait_ms);
+
+    for (quint32 i = 0; i < 30; ++i) {
+        Message status = record_of_type(6);
+        status.exposure_time = i;
+        link.send_to_pc(status);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(log.lines().count(QStringLiteral("velikost pred  80")) == 30, wait_ms);
+    QVERIFY(log.contains(QStringLiteral("fronta pro pc plna, zprava zahozena")));
+
+    QVERIFY(link.pc.listen());
+    QVERIFY(link.pc.accept(wait_ms));
+    const int kept = 1000 / 80;
+    for (int i = 0; i < kept; ++i) {
+        Message received;
+        QVERIFY(link.pc.receive(&received, wait_ms));
+        QCOMPARE(received.exposure_time, quint32(30 - kept + i));
+    }
+    Message extra;
+    QVERIFY(!link.pc.receive(&extra, 300));
 }
 
 QTEST_GUILESS_MAIN(Tst_Com_Tcp)
