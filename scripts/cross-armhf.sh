@@ -26,7 +26,11 @@ cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-armhf.c
 cmake --build "$build" -j "$(nproc)"
 
 for binary in "$build/src/pellucam" "$build/tests/tst_message"; do
-  file -L "$binary" | grep -q 'ELF 32-bit LSB .*ARM' || { file -L "$binary"; echo "not a 32-bit ARM program"; exit 1; }
+  kind=$(file -L "$binary")
+  case "$kind" in
+    *"ELF 32-bit LSB"*ARM*) ;;
+    *) echo "not a 32-bit ARM program: $kind"; exit 1 ;;
+  esac
 done
 
 cd "$build"

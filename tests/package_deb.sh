@@ -9,6 +9,9 @@ deb=$(ls "$out"/pellucam_*.deb)
 arch=$(dpkg-deb -f "$deb" Architecture)
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
 [ "$files" = $'./usr/bin/pellucam\n./usr/lib/systemd/system/pellucam.service' ] || { echo "package holds: $files"; exit 1; }
-dpkg-deb -f "$deb" Depends | grep -q 'libqt5serialport5'
-dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/system/pellucam.service | grep -q '^ExecStart=/usr/bin/pellucam '
-echo "$(basename "$deb"): $arch, depends on $(dpkg-deb -f "$deb" Depends)"
+# Read whole before matching: grep -q leaving early would fail the pipe.
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q 'libqt5serialport5' <<<"$depends"
+unit=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/system/pellucam.service)
+grep -q '^ExecStart=/usr/bin/pellucam ' <<<"$unit"
+echo "$(basename "$deb"): $arch, depends on $depends"
