@@ -73,10 +73,11 @@ void Tst_Tools_Together::console_daemon_and_simulator()
     const QImage picture(workdir.filePath("picture.png"));
     QCOMPARE(picture.size(), QSize(640, 480));
     // Flipped vertically, the grey ramp's dark end stands above the white bar,
-    // which the red gain of 1.5 tints.
+    // which the red gain of 1.5 tints, and the corner mark is at the bottom left.
     QVERIFY(qRed(picture.pixel(0, 10)) < 40);
-    QCOMPARE(qRed(picture.pixel(0, 470)), 170);
-    QCOMPARE(qGreen(picture.pixel(0, 470)), 120);
+    QCOMPARE(qRed(picture.pixel(70, 470)), 170);
+    QCOMPARE(qGreen(picture.pixel(70, 470)), 120);
+    QCOMPARE(qRed(picture.pixel(2, 478)), 20);
 }
 
 QTEST_GUILESS_MAIN(Tst_Tools_Together)

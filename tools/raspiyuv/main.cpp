@@ -1,8 +1,9 @@
 // A stand-in for the board's still-capture tool: takes its options and writes
 // a raw RGB test pattern laid out and padded as the real tool does. The
-// pattern shows what arrived: colour bars left to right over a grey ramp (so
-// either flip is plain to see), tinted by the white-balance gains and
-// brightened by the analog and digital gains.
+// pattern shows what arrived: colour bars left to right over a grey ramp, with
+// a black triangle in the top-left corner (so either flip is plain to see),
+// tinted by the white-balance gains and brightened by the analog and digital
+// gains.
 //
 // For tests: PELLUCAM_RASPIYUV_FAIL set makes it fail without writing;
 // PELLUCAM_RASPIYUV_BYTES=N makes it write N bytes instead of a picture.
@@ -113,11 +114,15 @@ struct Rgb
     double r, g, b;
 };
 
-// The unflipped pattern: eight colour bars above, a grey ramp below.
+// The unflipped pattern: eight colour bars above, a grey ramp below, and a
+// black triangle marking the top-left corner.
 Rgb pattern_at(int x, int y, int width, int height)
 {
     static const Rgb bars[] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0},
                                {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
+    const double mark_width = width / 10.0, mark_height = height / 6.0;
+    if (x / mark_width + y / mark_height < 1)
+        return {0, 0, 0};
     if (y < height * 2 / 3)
         return bars[x * 8 / width];
     const double grey = double(x) / (width - 1);
