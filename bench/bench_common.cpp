@@ -1,5 +1,7 @@
 #include "bench_common.h"
 
+#include "process_cpu.h"
+
 #include <QFile>
 #include <QProcessEnvironment>
 
@@ -94,12 +96,7 @@ Daemon_Process::~Daemon_Process()
 
 double Daemon_Process::cpu_seconds() const
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid()));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    return (fields.at(11).toDouble() + fields.at(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+    return process_cpu_seconds(pid());
 }
 
 namespace {

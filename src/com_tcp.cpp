@@ -55,8 +55,8 @@ private:
 class Compressed_Size_Report : public QRunnable
 {
 public:
-    Compressed_Size_Report(const QByteArray &encoded, std::atomic<int> &waiting)
-        : encoded(encoded), waiting(waiting)
+    explicit Compressed_Size_Report(const QByteArray &encoded)
+        : encoded(encoded)
     {
     }
 
@@ -64,12 +64,10 @@ public:
     {
         QThread::currentThread()->setPriority(QThread::IdlePriority);
         qDebug() << "velikost po " << qcompress_size(encoded);
-        --waiting;
     }
 
 private:
     QByteArray encoded;
-    std::atomic<int> &waiting;
 };
 
 } // namespace
@@ -115,7 +113,7 @@ void Com_Tcp::connect_to_host()
     QElapsedTimer attempt;
     for (;;) {
         attempt.start();
-        socket->connectToHost(QHostAddress(network.destination_address), network.port, QIODevice::ReadWrite);
+        start_attempt();
         if (socket->waitForConnected(connect_attempt_ms))
             return;
         socket->abort();
@@ -139,8 +137,13 @@ void Com_Tcp::reconnect()
     // An attempt still under way after its second is given up; a refused one
     // has ended already and waits out its second here.
     socket->abort();
-    socket->connectToHost(QHostAddress(network.destination_address), network.port, QIODevice::ReadWrite);
+    start_attempt();
     attempt_timer->start();
+}
+
+void Com_Tcp::start_attempt()
+{
+    socket->connectToHost(QHostAddress(network.destination_address), network.port, QIODevice::ReadWrite);
 }
 
 void Com_Tcp::connected_to_pc()
@@ -239,9 +242,8 @@ void Com_Tcp::log_compressed_size(const QByteArray &encoded)
         qDebug() << "velikost po " << qcompress_size(encoded);
         return;
     }
-    if (compressions_waiting == 0) {
-        ++compressions_waiting;
-        compressions.start(new Compressed_Size_Report(encoded, compressions_waiting));
+    if (compressions.activeThreadCount() == 0) {
+        compressions.start(new Compressed_Size_Report(encoded));
         return;
     }
     // zlib is behind the pictures: rather than keep more of them in memory,

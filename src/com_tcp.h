@@ -7,7 +7,6 @@
 #include <QString>
 #include <QThreadPool>
 
-#include <atomic>
 #include <deque>
 
 class QTcpSocket;
@@ -69,6 +68,7 @@ private:
         qint64 written = 0;
     };
 
+    void start_attempt();
     bool take_one_record();
     void dispatch(const QByteArray &encoded);
     void queue_outgoing(const QByteArray &encoded);
@@ -84,8 +84,6 @@ private:
     std::deque<Outgoing> outgoing;
     qint64 outgoing_bytes = 0;
     bool writing = false;
-    // Declared in this order so that the pool's work is done before the count goes.
-    std::atomic<int> compressions_waiting{0};
     QThreadPool compressions;
     std::deque<QByteArray> compressions_due;
 };

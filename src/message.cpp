@@ -1,6 +1,7 @@
 #include "message.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QtEndian>
 
 #include <cstring>
@@ -12,6 +13,9 @@ void register_message_type()
 
 void printoutmessage(const Message &message)
 {
+    // qDebug formats its line before the logging rules drop it.
+    if (!QLoggingCategory::defaultCategory()->isDebugEnabled())
+        return;
     // The 8-bit fields go out as numbers: QDebug would print them as characters.
     qDebug() << "temperatures: " << message.temp_tec1 << message.temp_tec2
              << message.temp_tec3 << message.temp_tec4 << message.temp_mosfet

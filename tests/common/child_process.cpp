@@ -1,5 +1,7 @@
 #include "child_process.h"
 
+#include "process_cpu.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -106,12 +108,7 @@ void Child_Process::kill()
 
 double Child_Process::cpu_seconds() const
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    return (fields.at(11).toDouble() + fields.at(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+    return process_cpu_seconds(child);
 }
 
 QString file_text(const QString &path)

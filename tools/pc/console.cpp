@@ -112,20 +112,27 @@ std::optional<Message> command_record(const QStringList &words, QString *error)
 std::optional<Message> capture_record(const Capture_Settings &settings, QString *error)
 {
     const auto white = decimal_in(settings.white_gain, 0, 65535 / 256.0, QStringLiteral("the red gain"), error);
-    const auto blue = white ? decimal_in(settings.blue_gain, 0, 65535 / 256.0, QStringLiteral("the blue gain"), error)
-                            : std::nullopt;
-    const auto shutter = blue ? integer_in(settings.shutter_us, 0, 4294967295LL, QStringLiteral("the shutter time"), error)
-                              : std::nullopt;
-    const auto analog = shutter ? integer_in(settings.analog_gain, 0, 255, QStringLiteral("the analog gain"), error)
-                                : std::nullopt;
-    const auto digital = analog ? integer_in(settings.digital_gain, 0, 255, QStringLiteral("the digital gain"), error)
-                                : std::nullopt;
-    const auto contrast = digital ? integer_in(settings.contrast, -100, 100, QStringLiteral("the contrast"), error)
-                                  : std::nullopt;
-    const auto saturation = contrast ? integer_in(settings.saturation, -100, 100, QStringLiteral("the saturation"), error)
-                                     : std::nullopt;
-    const auto mode = saturation ? integer_in(settings.mode, 0, 255, QStringLiteral("the sensor mode"), error)
-                                 : std::nullopt;
+    if (!white)
+        return std::nullopt;
+    const auto blue = decimal_in(settings.blue_gain, 0, 65535 / 256.0, QStringLiteral("the blue gain"), error);
+    if (!blue)
+        return std::nullopt;
+    const auto shutter = integer_in(settings.shutter_us, 0, 4294967295LL, QStringLiteral("the shutter time"), error);
+    if (!shutter)
+        return std::nullopt;
+    const auto analog = integer_in(settings.analog_gain, 0, 255, QStringLiteral("the analog gain"), error);
+    if (!analog)
+        return std::nullopt;
+    const auto digital = integer_in(settings.digital_gain, 0, 255, QStringLiteral("the digital gain"), error);
+    if (!digital)
+        return std::nullopt;
+    const auto contrast = integer_in(settings.contrast, -100, 100, QStringLiteral("the contrast"), error);
+    if (!contrast)
+        return std::nullopt;
+    const auto saturation = integer_in(settings.saturation, -100, 100, QStringLiteral("the saturation"), error);
+    if (!saturation)
+        return std::nullopt;
+    const auto mode = integer_in(settings.mode, 0, 255, QStringLiteral("the sensor mode"), error);
     if (!mode)
         return std::nullopt;
     Message request;
