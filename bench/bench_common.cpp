@@ -1,8 +1,7 @@
 #include "bench_common.h"
 
-#include "process_cpu.h"
+#include "process_usage.h"
 
-#include <QFile>
 #include <QProcessEnvironment>
 
 #include <algorithm>
@@ -99,30 +98,14 @@ double Daemon_Process::cpu_seconds() const
     return process_cpu_seconds(pid());
 }
 
-namespace {
-
-qint64 status_kilobytes(qint64 pid, const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
-}
-
-} // namespace
-
 qint64 Daemon_Process::resident_bytes() const
 {
-    return status_kilobytes(pid(), "VmRSS:") * 1024;
+    return process_resident_bytes(pid());
 }
 
 qint64 Daemon_Process::peak_resident_bytes() const
 {
-    return status_kilobytes(pid(), "VmHWM:") * 1024;
+    return process_peak_resident_bytes(pid());
 }
 
 void print_table(const std::vector<Table_Row> &rows)

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QThread>
 
-#include <cstdlib>
+#include <cstring>
 #include <sys/wait.h>
 
 namespace {
@@ -18,24 +18,54 @@ QString gain(quint16 units_of_1_256)
     return QString::number(units_of_1_256 / 256.0, 'g', 6);
 }
 
+qint64 request_cost(const Message &request)
+{
+    return qint64(sizeof(Message)) + request.data.size();
+}
+
 // Only a new picture may go back: a file left by an earlier one must go first.
 bool remove_old_picture()
 {
     QFile old(QString::fromLatin1(picture_file));
     if (!old.exists() || old.remove())
         return true;
-    qDebug() << "nelze smazat stary" << picture_file << old.errorString();
+    qWarning() << "nelze smazat stary" << picture_file << old.errorString();
     return false;
 }
 
-void log_failed_capture(int status)
+void log_failed_capture(const Capture_Outcome &outcome, int time_limit_ms)
 {
-    if (status == -1)
-        qDebug() << "raspiyuv nelze spustit";
-    else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        qDebug() << "raspiyuv skoncil s chybou" << WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        qDebug() << "raspiyuv ukoncen signalem" << WTERMSIG(status);
+    if (!outcome.started)
+        qWarning().noquote() << "raspiyuv nelze spustit:" << QString::fromLocal8Bit(std::strerror(outcome.start_error));
+    else if (outcome.timed_out)
+        qWarning() << "raspiyuv neskoncil do" << time_limit_ms << "ms, ukoncen";
+    else if (WIFEXITED(outcome.wait_status))
+        qWarning() << "raspiyuv skoncil s chybou" << WEXITSTATUS(outcome.wait_status);
+    else if (WIFSIGNALED(outcome.wait_status))
+        qWarning() << "raspiyuv ukoncen signalem" << WTERMSIG(outcome.wait_status);
+}
+
+// The picture the tool left, or nothing when there is none to send.
+bool read_picture(QByteArray *picture)
+{
+    QFile file(QString::fromLatin1(picture_file));
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning() << "nelze otevrit output.rgb";
+        return false;
+    }
+    if (file.size() > max_picture_bytes) {
+        qWarning() << "output.rgb je prilis velky:" << file.size() << "bajtu";
+        return false;
+    }
+    *picture = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        qWarning().noquote() << "nelze precist output.rgb:" << file.errorString();
+        return false;
+    }
+    // An empty picture is still a picture: length 0 on the wire, not "none".
+    if (picture->isNull())
+        *picture = QByteArray("");
+    return true;
 }
 
 } // namespace
@@ -58,14 +88,22 @@ QString capture_command(const Message &request)
     return command;
 }
 
-Camera::Camera(const Network &network, const QString &serial_device, QObject *parent)
+int capture_time_limit_ms(const Message &request, int allowance_ms)
+{
+    const qint64 shutter_ms = request.exposure_time / 1000;
+    return int(qMin<qint64>(max_capture_time_limit_ms, allowance_ms + 3 * shutter_ms));
+}
+
+Camera::Camera(const Network &network, const Camera_Options &options, QObject *parent)
     : QObject(parent)
+    , options(options)
 {
     register_message_type();
+    capture = new Capture_Process(this);
     thread_tcp = new QThread(this);
     Tcp = new Com_Tcp(network);
     thread_serial = new QThread(this);
-    Serial = new Com_Serial(serial_device);
+    Serial = new Com_Serial(options.serial_device);
     Tcp->moveToThread(thread_tcp);
     Serial->moveToThread(thread_serial);
 
@@ -74,59 +112,91 @@ Camera::Camera(const Network &network, const QString &serial_device, QObject *pa
     connect(Serial, &Com_Serial::send_message_from_uC, Tcp, &Com_Tcp::send_message_to_pc);
     connect(Tcp, &Com_Tcp::send_message_to_uC_signal, Serial, &Com_Serial::send_message_to_uC);
     connect(Serial, &Com_Serial::max_temperature_ok_restored, this, &Camera::serve_waiting_requests);
+    connect(capture, &Capture_Process::finished, this, &Camera::capture_finished);
 
     thread_tcp->start();
     thread_serial->start();
 }
 
+// A clean stop: no tool left running, no new status records, and what is
+// queued for the PC gets a short chance to go out.
 Camera::~Camera()
 {
-    for (QThread *thread : {thread_tcp, thread_serial}) {
-        thread->quit();
-        thread->wait();
-    }
+    capture->stop();
+    thread_serial->quit();
+    thread_serial->wait();
+    QMetaObject::invokeMethod(Tcp, "send_remaining", Qt::BlockingQueuedConnection, Q_ARG(int, stop_send_remaining_ms));
+    thread_tcp->quit();
+    thread_tcp->wait();
+    delete Serial;
+    delete Tcp;
 }
 
 void Camera::take_picture(Message message)
 {
-    if (waiting_requests.size() >= max_waiting_picture_requests) {
-        qDebug() << "prilis mnoho cekajicich snimku, zadost zahozena";
+    const qint64 cost = request_cost(message);
+    if (waiting_requests.size() >= max_waiting_picture_requests
+        || waiting_request_bytes + cost > max_waiting_request_bytes) {
+        qWarning() << "prilis mnoho cekajicich snimku, zadost zahozena";
         return;
     }
     waiting_requests.push_back(message);
+    waiting_request_bytes += cost;
     serve_waiting_requests();
 }
 
-// Requests are served in arrival order, and only while the temperature is
+// One capture at a time, in arrival order, and only while the temperature is
 // within its maximum; the flag's return to true calls this again.
 void Camera::serve_waiting_requests()
 {
-    while (!waiting_requests.empty()) {
-        if (!Serial->max_temperature_ok.load()) {
-            qDebug() << "teplota prekrocena, snimek ceka";
-            return;
-        }
-        Message request = waiting_requests.front();
-        waiting_requests.pop_front();
-        capture(request);
+    if (capture->running() || waiting_requests.empty())
+        return;
+    if (!Serial->max_temperature_ok.load()) {
+        if (!holding_for_temperature)
+            qInfo() << "teplota prekrocena, snimek ceka";
+        holding_for_temperature = true;
+        return;
     }
+    holding_for_temperature = false;
+    const Message request = waiting_requests.front();
+    waiting_requests.pop_front();
+    waiting_request_bytes -= request_cost(request);
+    start_capture(request);
 }
 
-void Camera::capture(Message message)
+void Camera::start_capture(const Message &request)
 {
-    if (remove_old_picture()) {
-        const QByteArray command_to_do = capture_command(message).toLatin1();
-        qDebug() << command_to_do.constData();
-        const int status = std::system(command_to_do.constData());
-        if (status != 0)
-            log_failed_capture(status);
-        qDebug() << "vyfoceno";
-        QFile file(QString::fromLatin1(picture_file));
-        if (file.open(QIODevice::ReadOnly))
-            message.data = file.readAll();
-        else
-            qDebug() << "nelze otevrit output.rgb";
+    if (!remove_old_picture()) {
+        reply(request, nullptr);
+        return;
     }
-    message.type = 2;
-    emit send_message_tcp(message);
+    const QByteArray command_to_do = capture_command(request).toLatin1();
+    qInfo() << command_to_do.constData();
+    request_in_capture = request;
+    capture->start(command_to_do, capture_time_limit_ms(request, options.capture_allowance_ms));
+}
+
+void Camera::capture_finished(Capture_Outcome outcome)
+{
+    const Message request = request_in_capture;
+    request_in_capture = Message();
+    QByteArray picture;
+    if (!outcome.succeeded()) {
+        log_failed_capture(outcome, capture_time_limit_ms(request, options.capture_allowance_ms));
+        qWarning() << "snimek nevyfocen, odpoved nese zadost";
+        reply(request, nullptr);
+    } else {
+        qInfo() << "vyfoceno";
+        reply(request, read_picture(&picture) ? &picture : nullptr);
+    }
+    serve_waiting_requests();
+}
+
+// A capture that failed never sends its file: the reply carries the request's own payload.
+void Camera::reply(Message request, const QByteArray *picture)
+{
+    if (picture)
+        request.data = *picture;
+    request.type = 2;
+    emit send_message_tcp(request);
 }

@@ -1,6 +1,7 @@
 #ifndef PELLUCAM_CAMERA_H
 #define PELLUCAM_CAMERA_H
 
+#include "capture_process.h"
 #include "com_tcp.h"
 #include "message.h"
 
@@ -15,8 +16,30 @@ class QThread;
 // The capture tool's command line for a picture request's camera settings.
 QString capture_command(const Message &request);
 
-// Requests waiting out an over-temperature beyond this many are refused.
+// Picture requests waiting (for the capture before them, for the temperature
+// or for room in the queue to the PC) beyond either bound are refused.
 constexpr size_t max_waiting_picture_requests = 32;
+constexpr qint64 max_waiting_request_bytes = 8 * 1024 * 1024;
+
+// Far above the largest sensor mode's picture (37.1 MB): a larger file is a
+// broken tool, and is not read.
+constexpr qint64 max_picture_bytes = 64 * 1024 * 1024;
+
+// The capture tool gets this long beyond three times the shutter time (a long
+// exposure takes a few frames), and never more than the cap.
+constexpr int default_capture_allowance_ms = 10000;
+constexpr int max_capture_time_limit_ms = 10 * 60 * 1000;
+
+int capture_time_limit_ms(const Message &request, int allowance_ms);
+
+// At stop, records already queued for the PC get this long to go out.
+constexpr int stop_send_remaining_ms = 1000;
+
+struct Camera_Options
+{
+    QString serial_device;
+    int capture_allowance_ms = default_capture_allowance_ms;
+};
 
 // Builds the two links, gives each its own thread, routes records between the
 // PC, the microcontroller and the camera, and serves picture requests.
@@ -24,7 +47,7 @@ class Camera : public QObject
 {
     Q_OBJECT
 public:
-    Camera(const Network &network, const QString &serial_device, QObject *parent = nullptr);
+    Camera(const Network &network, const Camera_Options &options, QObject *parent = nullptr);
     ~Camera() override;
 
     QThread *thread_tcp = nullptr;
@@ -40,11 +63,18 @@ signals:
 
 private slots:
     void serve_waiting_requests();
+    void capture_finished(Capture_Outcome outcome);
 
 private:
-    void capture(Message message);
+    void start_capture(const Message &request);
+    void reply(Message request, const QByteArray *picture);
 
+    Camera_Options options;
+    Capture_Process *capture = nullptr;
+    Message request_in_capture;
     std::deque<Message> waiting_requests;
+    qint64 waiting_request_bytes = 0;
+    bool holding_for_temperature = false;
 };
 
 #endif

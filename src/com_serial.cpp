@@ -3,44 +3,91 @@
 #include "frame_codec.h"
 
 #include <QDebug>
-#include <QSerialPort>
-#include <QSerialPortInfo>
-#include <QThread>
+#include <QTimer>
+
+#include <poll.h>
+
+const char default_serial_device[] = "/dev/ttyAMA0";
 
 namespace {
 
 constexpr qint32 uart_baud_rate = 460800;
-constexpr unsigned long open_retry_ms = 1000;
+constexpr int reopen_interval_ms = 1000;
 
 } // namespace
 
 Com_Serial::Com_Serial(const QString &device_path)
+    : device_path(device_path)
 {
     qDebug() << "serial vlakno deskriptor";
     port = new QSerialPort(this);
-    if (!device_path.isEmpty()) {
-        port->setPortName(device_path);
-        open_port();
-    } else {
-        for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
-            if (info.portName() == QLatin1String("ttyAMA0")) {
-                port->setPort(info);
-                open_port();
-            }
-        }
-    }
+    port->setPortName(device_path);
+    reopen_timer = new QTimer(this);
+    reopen_timer->setSingleShot(true);
+    reopen_timer->setInterval(reopen_interval_ms);
+
     connect(port, &QSerialPort::readyRead, this, &Com_Serial::new_character_from_uC);
+    connect(port, &QSerialPort::errorOccurred, this, &Com_Serial::port_error);
+    connect(reopen_timer, &QTimer::timeout, this, &Com_Serial::open_port);
     connect(this, &Com_Serial::parse_new_message_from_uC, this, &Com_Serial::new_message_from_uC);
+    // Opened from the event loop of the thread the worker is moved to, so
+    // that neither the start nor the other link waits for the device.
+    QMetaObject::invokeMethod(this, &Com_Serial::open_port, Qt::QueuedConnection);
 }
 
-// Blocks until the port opens: the board is useless without its cooling link.
 void Com_Serial::open_port()
 {
     port->setBaudRate(uart_baud_rate);
-    while (!port->open(QIODevice::ReadWrite)) {
-        qDebug() << "nejde otevrit seriovy port";
-        QThread::msleep(open_retry_ms);
+    if (!port->open(QIODevice::ReadWrite)) {
+        const QString error = port->errorString();
+        if (error != last_open_error)
+            qWarning().noquote() << "nejde otevrit seriovy port" << device_path + QLatin1Char(':') << error;
+        last_open_error = error;
+        reopen_timer->start();
+        return;
     }
+    port->setBaudRate(uart_baud_rate);
+    last_open_error.clear();
+    qInfo().noquote() << (opened_before ? "seriovy port znovu otevren" : "seriovy port otevren") << device_path;
+    opened_before = true;
+    emit port_opened();
+}
+
+// A device that goes away (an unplugged adapter, a dead line driver) shows as
+// a read that ends the file or fails, over and over: the port is closed and
+// opened again from scratch.
+void Com_Serial::port_error(QSerialPort::SerialPortError error)
+{
+    if (!port->isOpen() || closing_lost_port)
+        return;
+    if (error != QSerialPort::ReadError && error != QSerialPort::WriteError && error != QSerialPort::ResourceError
+        && error != QSerialPort::UnknownError)
+        return;
+    qWarning().noquote() << "seriovy port ztracen" << device_path + QLatin1Char(':') << lost_port_reason();
+    // Closed from the event loop, not inside the port's own notification.
+    closing_lost_port = true;
+    QMetaObject::invokeMethod(this, &Com_Serial::close_lost_port, Qt::QueuedConnection);
+}
+
+// A hung-up line reads as end of file, for which the port's error text is
+// whatever the system said last; the line itself tells the truth.
+QString Com_Serial::lost_port_reason() const
+{
+    pollfd line {int(port->handle()), POLLIN, 0};
+    if (::poll(&line, 1, 0) == 1 && (line.revents & POLLHUP))
+        return QStringLiteral("hang-up (end of file)");
+    return port->errorString();
+}
+
+void Com_Serial::close_lost_port()
+{
+    port->close();
+    port->clearError();
+    closing_lost_port = false;
+    // Bytes of a frame cut off with the line would start the next frame wrong.
+    received_message_temp.clear();
+    emit port_lost();
+    reopen_timer->start();
 }
 
 // Frames have no marker or length: a frame is whatever has come in once at
@@ -67,7 +114,13 @@ void Com_Serial::new_message_from_uC(QByteArray received_message)
     emit send_message_from_uC(status);
 }
 
+// A command the microcontroller cannot get now is dropped, not kept: a
+// set-point applied minutes late is worse than none.
 void Com_Serial::send_message_to_uC(Message message)
 {
+    if (!port->isOpen() || closing_lost_port) {
+        qWarning().noquote() << "seriovy port neni otevren, prikaz zahozen: typ" << int(message.type) << device_path;
+        return;
+    }
     port->write(command_frame(message));
 }

@@ -4,24 +4,31 @@
 #include "message.h"
 
 #include <QObject>
+#include <QSerialPort>
 #include <QString>
 
 #include <atomic>
 
-class QSerialPort;
+class QTimer;
+
+// The board's UART, when no other device is named.
+extern const char default_serial_device[];
 
 // The UART to the cooling microcontroller: status frames in, command frames
-// out, and the over-temperature flag that holds pictures back.
+// out, and the over-temperature flag that holds pictures back. The port is
+// opened from the worker's own event loop and opened again, once a second,
+// whenever it cannot be opened or goes away.
 class Com_Serial : public QObject
 {
     Q_OBJECT
 public:
-    // Opens device_path, or the port named "ttyAMA0" when no path is given.
-    // Returns once the port is open, or at once when there is no such port.
-    explicit Com_Serial(const QString &device_path = QString());
+    explicit Com_Serial(const QString &device_path = QString::fromLatin1(default_serial_device));
 
-    // Written on the serial thread, read by the picture capture on the main thread.
+    // Written on the serial thread, read by the picture capture on the main
+    // thread. It keeps its last reported state while the port is away.
     std::atomic<bool> max_temperature_ok{true};
+
+    QString device() const { return device_path; }
 
 public slots:
     void send_message_to_uC(Message message);
@@ -31,16 +38,28 @@ signals:
     void send_message_from_uC(Message);
     // The microcontroller reports the temperature back within its maximum.
     void max_temperature_ok_restored();
+    void port_opened();
+    void port_lost();
 
 private slots:
     void new_character_from_uC();
     void new_message_from_uC(QByteArray received_message);
+    void open_port();
+    void port_error(QSerialPort::SerialPortError error);
 
 private:
-    void open_port();
+    void close_lost_port();
+    QString lost_port_reason() const;
 
+    QString device_path;
     QSerialPort *port = nullptr;
+    QTimer *reopen_timer = nullptr;
     QByteArray received_message_temp;
+    // What the last failed opening said, so that an absent device is
+    // reported once, not once a second.
+    QString last_open_error;
+    bool opened_before = false;
+    bool closing_lost_port = false;
 };
 
 #endif

@@ -1,7 +1,7 @@
 #include "com_tcp.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QLoggingCategory>
 #include <QNetworkInterface>
@@ -9,6 +9,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <zlib.h>
 
 namespace {
@@ -72,6 +76,18 @@ private:
 
 } // namespace
 
+bool detect_dead_peer(qintptr descriptor)
+{
+    const int fd = int(descriptor);
+    const auto set = [fd](int level, int option, int value) {
+        return ::setsockopt(fd, level, option, &value, sizeof value) == 0;
+    };
+    return set(SOL_SOCKET, SO_KEEPALIVE, 1) && set(IPPROTO_TCP, TCP_KEEPIDLE, tcp_keepalive_idle_s)
+           && set(IPPROTO_TCP, TCP_KEEPINTVL, tcp_keepalive_interval_s)
+           && set(IPPROTO_TCP, TCP_KEEPCNT, tcp_keepalive_probes)
+           && set(IPPROTO_TCP, TCP_USER_TIMEOUT, tcp_unacknowledged_limit_ms);
+}
+
 int qcompress_size(const QByteArray &bytes)
 {
     // qCompress puts the uncompressed size in front, and gives just that for nothing.
@@ -92,87 +108,132 @@ Com_Tcp::Com_Tcp(const Network &network)
     partial_record_timer->setInterval(network.partial_record_timeout_ms);
     attempt_timer = new QTimer(this);
     attempt_timer->setSingleShot(true);
-    attempt_timer->setInterval(connect_attempt_ms);
+    attempt_deadline = new QTimer(this);
+    attempt_deadline->setSingleShot(true);
+    attempt_deadline->setInterval(connect_attempt_ms);
     compressions.setMaxThreadCount(1);
 
     connect(socket, &QTcpSocket::readyRead, this, &Com_Tcp::receive_data);
     connect(socket, &QTcpSocket::connected, this, &Com_Tcp::connected_to_pc);
-    connect(socket, &QTcpSocket::disconnected, this, &Com_Tcp::connection_lost);
+    connect(socket, &QTcpSocket::stateChanged, this, &Com_Tcp::socket_state_changed);
     connect(socket, &QTcpSocket::bytesWritten, this, &Com_Tcp::write_outgoing);
     connect(partial_record_timer, &QTimer::timeout, this, &Com_Tcp::partial_record_timed_out);
-    connect(attempt_timer, &QTimer::timeout, this, &Com_Tcp::reconnect);
-    connect(this, &Com_Tcp::connect_tcp, this, &Com_Tcp::connect_to_host);
+    connect(attempt_timer, &QTimer::timeout, this, &Com_Tcp::start_attempt);
+    connect(attempt_deadline, &QTimer::timeout, this, &Com_Tcp::give_up_attempt);
+    // Queued: the first attempt runs on the link's own thread, once it runs.
+    connect(this, &Com_Tcp::connect_tcp, this, &Com_Tcp::connect_to_host, Qt::QueuedConnection);
     emit connect_tcp();
 }
 
-// The first connection blocks its thread until the PC accepts: the daemon
-// has nothing to do without it.
+// The one way into a connection, at start, after a failed attempt and after
+// a drop alike: the next attempt starts a second after the last one started,
+// however that one ended, so that a PC that accepts and closes at once is not
+// hammered.
 void Com_Tcp::connect_to_host()
 {
-    qDebug() << QNetworkInterface::allAddresses();
-    QElapsedTimer attempt;
-    for (;;) {
-        attempt.start();
-        start_attempt();
-        if (socket->waitForConnected(connect_attempt_ms))
-            return;
-        socket->abort();
-        // A refused attempt fails at once; pace the retries all the same.
-        const qint64 rest = connect_attempt_ms - attempt.elapsed();
-        if (rest > 0)
-            QThread::msleep(quint32(rest));
-    }
-}
-
-// Later connections are tried from the event loop, an attempt a second, so
-// that the link goes on taking records for the PC meanwhile.
-void Com_Tcp::reconnect()
-{
-    if (socket->state() == QAbstractSocket::ConnectedState)
+    if (socket->state() != QAbstractSocket::UnconnectedState || attempt_timer->isActive())
         return;
-    if (!reconnecting) {
-        reconnecting = true;
-        qDebug() << QNetworkInterface::allAddresses();
-    }
-    // An attempt still under way after its second is given up; a refused one
-    // has ended already and waits out its second here.
-    socket->abort();
-    start_attempt();
-    attempt_timer->start();
+    const qint64 since_last = last_attempt.isValid() ? last_attempt.elapsed() : connect_attempt_ms;
+    attempt_timer->start(int(qMax<qint64>(0, connect_attempt_ms - since_last)));
 }
 
 void Com_Tcp::start_attempt()
 {
+    log_addresses_if_changed();
+    last_attempt.start();
+    attempt_timed_out = false;
     socket->connectToHost(QHostAddress(network.destination_address), network.port, QIODevice::ReadWrite);
+    attempt_deadline->start();
+}
+
+// A PC that does not answer at all gets its second, then the next attempt.
+void Com_Tcp::give_up_attempt()
+{
+    attempt_timed_out = true;
+    socket->abort();
+}
+
+void Com_Tcp::log_addresses_if_changed()
+{
+    QString addresses;
+    QDebug(&addresses) << QNetworkInterface::allAddresses();
+    if (addresses == last_addresses)
+        return;
+    last_addresses = addresses;
+    qDebug() << QNetworkInterface::allAddresses();
 }
 
 void Com_Tcp::connected_to_pc()
 {
-    reconnecting = false;
-    attempt_timer->stop();
+    attempt_deadline->stop();
+    connection_stood = true;
+    last_attempt_error.clear();
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    qDebug() << "tcp pripojeno";
+    if (!detect_dead_peer(socket->socketDescriptor()))
+        qWarning() << "tcp keepalive nelze nastavit:" << qt_error_string(errno);
+    qInfo() << "tcp pripojeno";
     write_outgoing();
+}
+
+void Com_Tcp::socket_state_changed(QAbstractSocket::SocketState state)
+{
+    if (state != QAbstractSocket::UnconnectedState)
+        return;
+    attempt_deadline->stop();
+    if (connection_stood) {
+        connection_stood = false;
+        connection_lost();
+    } else {
+        log_failed_attempt();
+    }
+    connect_to_host();
+}
+
+// An absent PC is reported when it first fails, and again only when the
+// reason changes: weeks of refusals would otherwise bury the log.
+void Com_Tcp::log_failed_attempt()
+{
+    const QString error = attempt_timed_out ? QStringLiteral("no answer within %1 ms").arg(connect_attempt_ms)
+                                            : socket->errorString();
+    if (error == last_attempt_error)
+        return;
+    last_attempt_error = error;
+    qWarning().noquote() << "tcp nelze pripojit"
+                         << QStringLiteral("%1:%2:").arg(network.destination_address).arg(network.port) << error;
 }
 
 void Com_Tcp::connection_lost()
 {
-    qDebug() << "tcp odpojeno";
+    qInfo() << "tcp odpojeno";
     partial_record_timer->stop();
     if (socket->bytesAvailable() > 0)
-        qDebug() << "spojeni ztraceno uprostred zpravy, zahozeno bajtu:" << socket->bytesAvailable();
+        qWarning() << "spojeni ztraceno uprostred zpravy, zahozeno bajtu:" << socket->bytesAvailable();
     // Bytes still buffered for the old connection must never start the new one.
     socket->abort();
     // A record cut off with the connection goes out whole on the next one.
     if (!outgoing.empty())
         outgoing.front().written = 0;
-    // Reconnect from the event loop, never inside the slot that noticed the drop.
-    QTimer::singleShot(0, this, &Com_Tcp::reconnect);
 }
 
 void Com_Tcp::drop_connection()
 {
     socket->abort();
+}
+
+void Com_Tcp::send_remaining(int timeout_ms)
+{
+    const QDeadlineTimer deadline(timeout_ms);
+    while (socket->state() == QAbstractSocket::ConnectedState && (!outgoing.empty() || socket->bytesToWrite() > 0)
+           && !deadline.hasExpired()) {
+        write_outgoing();
+        socket->waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime())));
+    }
+    if (!outgoing.empty())
+        qWarning() << "konec: zprav pro pc neodeslano:" << outgoing.size();
+    attempt_timer->stop();
+    attempt_deadline->stop();
+    socket->disconnect(this);
+    socket->disconnectFromHost();
 }
 
 void Com_Tcp::receive_data()

@@ -3,6 +3,8 @@
 
 #include "message.h"
 
+#include <QAbstractSocket>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
@@ -35,17 +37,33 @@ int qcompress_size(const QByteArray &bytes);
 // below the board's memory: a larger length prefix can only be a broken stream.
 constexpr quint32 max_incoming_record_size = 16 * 1024 * 1024;
 
-// The link to the control PC: a TCP client that reconnects whenever the
-// connection drops, routes received records by type and sends records whole.
+// A PC that is gone without closing (power lost, cable pulled) is noticed
+// within about 25 s: an idle connection is probed after 10 s, every 5 s, three
+// times; data the PC has not acknowledged for 25 s ends the connection.
+constexpr int tcp_keepalive_idle_s = 10;
+constexpr int tcp_keepalive_interval_s = 5;
+constexpr int tcp_keepalive_probes = 3;
+constexpr int tcp_unacknowledged_limit_ms = 25000;
+
+// Sets the above on a connected socket; false if the system refused one.
+bool detect_dead_peer(qintptr descriptor);
+
+// The link to the control PC: a TCP client that connects from its thread's
+// event loop, at most one attempt a second however the last one ended,
+// routes received records by type and sends records whole.
 class Com_Tcp : public QObject
 {
     Q_OBJECT
 public:
-    // Returns once the first connection to the PC stands.
+    // The first connection is tried from the event loop of the thread the
+    // worker is moved to; the constructor never waits for the PC.
     explicit Com_Tcp(const Network &network = Network());
 
 public slots:
     void send_message_to_pc(Message message);
+    // At stop: what is queued gets up to timeout_ms to go out, then the
+    // connection is closed.
+    void send_remaining(int timeout_ms);
 
 signals:
     void render_new_image(Message);
@@ -55,9 +73,10 @@ signals:
 private slots:
     void receive_data();
     void connect_to_host();
-    void reconnect();
+    void start_attempt();
+    void give_up_attempt();
     void connected_to_pc();
-    void connection_lost();
+    void socket_state_changed(QAbstractSocket::SocketState state);
     void partial_record_timed_out();
     void write_outgoing();
 
@@ -68,7 +87,9 @@ private:
         qint64 written = 0;
     };
 
-    void start_attempt();
+    void connection_lost();
+    void log_failed_attempt();
+    void log_addresses_if_changed();
     bool take_one_record();
     void dispatch(const QByteArray &encoded);
     void queue_outgoing(const QByteArray &encoded);
@@ -80,7 +101,12 @@ private:
     Network network;
     QTimer *partial_record_timer = nullptr;
     QTimer *attempt_timer = nullptr;
-    bool reconnecting = false;
+    QTimer *attempt_deadline = nullptr;
+    QElapsedTimer last_attempt;
+    bool connection_stood = false;
+    bool attempt_timed_out = false;
+    QString last_attempt_error;
+    QString last_addresses;
     std::deque<Outgoing> outgoing;
     qint64 outgoing_bytes = 0;
     bool writing = false;

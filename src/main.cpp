@@ -1,11 +1,17 @@
 #include "camera.h"
+#include "com_serial.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDebug>
 #include <QHostAddress>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -21,13 +27,42 @@ bool platform_chosen(int argc, char **argv)
     return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
-// The board has no display; the daemon shows no window anyway.
-void choose_headless_platform_without_display(int argc, char **argv)
+// The daemon never shows a window: a display named in the environment (often
+// a stale one left in a shell over ssh) is not its business.
+void choose_headless_platform(int argc, char **argv)
 {
-    const bool has_display = !qEnvironmentVariableIsEmpty("DISPLAY")
-                             || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    if (!has_display && !platform_chosen(argc, argv))
+    if (!platform_chosen(argc, argv))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// SIGTERM (systemctl stop) and SIGINT end the main event loop, so that the
+// daemon stops cleanly; the handler only tells the loop through a pipe.
+int stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int signal)
+{
+    const char number = char(signal);
+    const ssize_t ignored = ::write(stop_pipe[1], &number, 1);
+    (void)ignored;
+}
+
+void stop_on_signals(QCoreApplication &app)
+{
+    if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(stop_pipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char number = 0;
+        if (::read(stop_pipe[0], &number, 1) == 1)
+            qInfo() << "konec, signal" << int(number);
+        app.quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
 }
 
 [[noreturn]] void refuse(const QString &message)
@@ -46,10 +81,18 @@ struct Options
                             QStringLiteral("TCP port of the control PC (default %1).").arg(defaults.port),
                             QStringLiteral("port"), QString::number(defaults.port)};
     QCommandLineOption serial_device{QStringLiteral("serial-device"),
-                                     QStringLiteral("Open this serial device instead of searching for ttyAMA0."),
-                                     QStringLiteral("path")};
+                                     QStringLiteral("The UART to the microcontroller (default %1).").arg(default_serial_device),
+                                     QStringLiteral("path"), QString::fromLatin1(default_serial_device)};
+    QCommandLineOption capture_timeout{
+        QStringLiteral("capture-timeout"),
+        QStringLiteral("Seconds the capture tool gets beyond three times the shutter time, 1 to 600 (default %1).")
+            .arg(default_capture_allowance_ms / 1000),
+        QStringLiteral("seconds"), QString::number(default_capture_allowance_ms / 1000)};
 
-    void add_to(QCommandLineParser &parser) const { parser.addOptions({address, port, serial_device}); }
+    void add_to(QCommandLineParser &parser) const
+    {
+        parser.addOptions({address, port, serial_device, capture_timeout});
+    }
 
     Network network(const QCommandLineParser &parser) const
     {
@@ -65,11 +108,24 @@ struct Options
         network.port = quint16(port_number);
         return network;
     }
+
+    Camera_Options camera(const QCommandLineParser &parser) const
+    {
+        Camera_Options camera;
+        camera.serial_device = parser.value(serial_device);
+        bool ok = false;
+        const double seconds = parser.value(capture_timeout).toDouble(&ok);
+        if (!ok || !(seconds >= 1 && seconds <= 600))
+            refuse(QStringLiteral("--capture-timeout: not a number of seconds from 1 to 600: %1")
+                       .arg(parser.value(capture_timeout)));
+        camera.capture_allowance_ms = int(seconds * 1000);
+        return camera;
+    }
 };
 
 // Checks the values before the toolkit starts, so that a refusal is the only
 // line on standard error. The toolkit's own options are not known here yet.
-Network checked_network(const Options &options, int argc, char **argv)
+void check_values(const Options &options, int argc, char **argv)
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -77,7 +133,8 @@ Network checked_network(const Options &options, int argc, char **argv)
     QCommandLineParser parser;
     options.add_to(parser);
     parser.parse(arguments);
-    return options.network(parser);
+    options.network(parser);
+    options.camera(parser);
 }
 
 // Pictures are tens of megabytes: each buffer of theirs is mapped on its own
@@ -96,9 +153,9 @@ int main(int argc, char **argv)
 {
     return_large_buffers_to_the_system();
     const Options options;
-    const Network network = checked_network(options, argc, argv);
+    check_values(options, argc, argv);
 
-    choose_headless_platform_without_display(argc, argv);
+    choose_headless_platform(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pellucam"));
     QApplication::setApplicationVersion(QStringLiteral(PELLUCAM_VERSION));
@@ -111,6 +168,7 @@ int main(int argc, char **argv)
     options.add_to(parser);
     parser.process(app);
 
-    Camera camera(network, parser.value(options.serial_device));
+    stop_on_signals(app);
+    Camera camera(options.network(parser), options.camera(parser));
     return app.exec();
 }

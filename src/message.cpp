@@ -4,7 +4,9 @@
 #include <QLoggingCategory>
 #include <QtEndian>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 void register_message_type()
 {
@@ -77,6 +79,21 @@ private:
     uchar *out;
 };
 
+// C++ leaves a double beyond float's range undefined when narrowed; this
+// gives what IEEE 754 rounding to nearest gives: the largest float up to half
+// a step above it, the infinity of the value's sign beyond.
+float narrowed(double wide)
+{
+    constexpr double largest = std::numeric_limits<float>::max();
+    constexpr double rounds_to_infinity = largest + 0x1p103;
+    const double magnitude = std::fabs(wide);
+    if (!(magnitude > largest))
+        return float(wide);
+    const float result = magnitude >= rounds_to_infinity ? std::numeric_limits<float>::infinity()
+                                                         : std::numeric_limits<float>::max();
+    return wide < 0 ? -result : result;
+}
+
 // Reads like a data stream: whatever is missing comes out as zero, and the
 // reader remembers that something was.
 class Reader
@@ -93,7 +110,7 @@ public:
         double wide;
         const quint64 bits = number<quint64>();
         std::memcpy(&wide, &bits, sizeof wide);
-        return float(wide);
+        return narrowed(wide);
     }
     quint8 byte() { return number<quint8>(); }
     bool flag() { return byte() != 0; }

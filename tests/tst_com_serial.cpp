@@ -1,4 +1,5 @@
 #include "com_serial.h"
+#include "cpu_use.h"
 #include "fake_pc.h"
 #include "frame_codec.h"
 #include "log_capture.h"
@@ -9,6 +10,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <memory>
 #include <termios.h>
 
 namespace {
@@ -36,6 +38,10 @@ struct Uart
     QSignalSpy frames{&worker, &Com_Serial::parse_new_message_from_uC};
     QSignalSpy records{&worker, &Com_Serial::send_message_from_uC};
     QSignalSpy arrivals{worker.findChild<QSerialPort *>(), &QSerialPort::readyRead};
+    QSignalSpy opened{&worker, &Com_Serial::port_opened};
+
+    // The port opens from the event loop.
+    Uart() { opened.wait(wait_ms); }
 
     // One delivery: the next write starts only once the worker has read this one.
     bool deliver(const QByteArray &bytes)
@@ -47,6 +53,44 @@ struct Uart
 
     Message last_record() const { return records.last().first().value<Message>(); }
 };
+
+// The microcontroller behind a path that can be pointed at a new device, as a
+// udev link follows an adapter that is unplugged and plugged in again.
+struct Linked_Uart
+{
+    QTemporaryDir directory;
+    const QString path = directory.filePath(QStringLiteral("uart"));
+    std::unique_ptr<Pseudo_Terminal> pty;
+
+    void plug_in()
+    {
+        pty.reset(new Pseudo_Terminal);
+        QFile::link(pty->slave_path(), path);
+    }
+
+    // The link goes with the device, so that the worker never opens another
+    // pseudo-terminal that takes the freed number.
+    void unplug()
+    {
+        pty->hang_up();
+        QFile::remove(path);
+    }
+};
+
+int lines_containing(const Log_Capture &log, const QString &text)
+{
+    int count = 0;
+    for (const QString &line : log.lines())
+        count += line.contains(text) ? 1 : 0;
+    return count;
+}
+
+Message status_record(quint8 type)
+{
+    Message m;
+    m.type = type;
+    return m;
+}
 
 } // namespace
 
@@ -64,6 +108,8 @@ private slots:
     void command_frames_data();
     void command_frames();
     void random_bytes_give_records_never_faults();
+    void hung_up_line_is_closed_and_opened_again();
+    void absent_device_is_opened_once_it_appears();
 };
 
 void Tst_Com_Serial::opens_the_device_at_460800_baud()
@@ -260,6 +306,65 @@ void Tst_Com_Serial::random_bytes_give_records_never_faults()
         framed_bytes += frame.first().toByteArray().size();
     QVERIFY(delivered - framed_bytes < min_status_frame_size);
     QCOMPARE(uart.records.size(), uart.frames.size());
+}
+
+// The far end closing is what an unplugged adapter looks like: the port must
+// not spin on it, must say so once, and must take the device back when it is
+// there again, keeping the last over-temperature report meanwhile.
+void Tst_Com_Serial::hung_up_line_is_closed_and_opened_again()
+{
+    Log_Capture log;
+    Linked_Uart uart;
+    uart.plug_in();
+    Com_Serial worker(uart.path);
+    QSignalSpy opened(&worker, &Com_Serial::port_opened);
+    QSignalSpy records(&worker, &Com_Serial::send_message_from_uC);
+    QVERIFY(opened.wait(wait_ms));
+    uart.pty->write(status_frame(status_record(13)));
+    QTRY_COMPARE_WITH_TIMEOUT(records.size(), 1, wait_ms);
+    QVERIFY(!worker.max_temperature_ok.load());
+
+    uart.unplug();
+    const double cpu_share = cpu_share_while_waiting(2500);
+    QVERIFY2(cpu_share < 0.05, qPrintable(QStringLiteral("CPU share after the hang-up: %1").arg(cpu_share)));
+    QCOMPARE(lines_containing(log, QStringLiteral("seriovy port ztracen ") + uart.path + QStringLiteral(": hang-up")), 1);
+
+    uart.plug_in();
+    QVERIFY(opened.wait(wait_ms));
+    QVERIFY(log.contains(QStringLiteral("seriovy port znovu otevren ") + uart.path));
+    QVERIFY(!worker.max_temperature_ok.load());
+    uart.pty->write(status_frame(status_record(15)));
+    QTRY_COMPARE_WITH_TIMEOUT(records.size(), 2, wait_ms);
+    QVERIFY(worker.max_temperature_ok.load());
+    Message command;
+    command.type = 4;
+    command.cooling_on = true;
+    worker.send_message_to_uC(command);
+    QCOMPARE(uart.pty->read(command_frame_size, wait_ms).toHex(), command_frame(command).toHex());
+}
+
+// A device that is not there yet is reported once, not once a second; a
+// command meanwhile is dropped, never delivered late.
+void Tst_Com_Serial::absent_device_is_opened_once_it_appears()
+{
+    Log_Capture log;
+    Linked_Uart uart;
+    Com_Serial worker(uart.path);
+    QSignalSpy opened(&worker, &Com_Serial::port_opened);
+    QSignalSpy records(&worker, &Com_Serial::send_message_from_uC);
+    QTest::qWait(2500);
+    QCOMPARE(lines_containing(log, QStringLiteral("nejde otevrit seriovy port ") + uart.path + QStringLiteral(": ")), 1);
+    Message command;
+    command.type = 5;
+    command.duty_cycle = 77;
+    worker.send_message_to_uC(command);
+    QVERIFY(log.contains(QStringLiteral("seriovy port neni otevren, prikaz zahozen: typ 5")));
+
+    uart.plug_in();
+    QVERIFY(opened.wait(wait_ms));
+    QVERIFY(uart.pty->read(command_frame_size, 300).isEmpty());
+    uart.pty->write(status_frame(status_record(6)));
+    QTRY_COMPARE_WITH_TIMEOUT(records.size(), 1, wait_ms);
 }
 
 QTEST_GUILESS_MAIN(Tst_Com_Serial)

@@ -1,4 +1,5 @@
 #include "com_tcp.h"
+#include "cpu_use.h"
 #include "fake_pc.h"
 #include "log_capture.h"
 #include "record_collector.h"
@@ -7,7 +8,9 @@
 #include <QtTest>
 
 #include <memory>
-#include <sys/resource.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -20,14 +23,6 @@ Message record_of_type(quint8 type, const QByteArray &data = QByteArray())
     m.exposure_time = 1000u + type;
     m.data = data;
     return m;
-}
-
-double process_cpu_seconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
-           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // The link worker on a thread of its own, as the daemon runs it, against a
@@ -93,6 +88,8 @@ private slots:
     void records_sent_during_an_outage_arrive_afterwards();
     void record_cut_off_by_a_drop_goes_out_whole_again();
     void records_kept_for_an_absent_pc_are_bounded();
+    void pc_that_closes_at_once_is_tried_once_a_second();
+    void dead_pc_is_noticed_by_keepalive_and_time_out();
 };
 
 void Tst_Com_Tcp::compressed_size_is_what_qcompress_gives_data()
@@ -273,11 +270,7 @@ void Tst_Com_Tcp::records_sent_during_an_outage_arrive_afterwards()
     // The link takes them while the PC is away, not only once it is back.
     QTRY_COMPARE_WITH_TIMEOUT(log.lines().count(QStringLiteral("velikost pred  80")), sent.size(), 500);
 
-    const double cpu_before = process_cpu_seconds();
-    QElapsedTimer outage;
-    outage.start();
-    QTest::qWait(1500);
-    const double cpu_share = (process_cpu_seconds() - cpu_before) / (outage.elapsed() / 1000.0);
+    const double cpu_share = cpu_share_while_waiting(1500);
     QVERIFY2(cpu_share < 0.3, qPrintable(QStringLiteral("CPU share while retrying: %1").arg(cpu_share)));
 
     QVERIFY(link.pc.listen());
@@ -338,6 +331,49 @@ void Tst_Com_Tcp::records_kept_for_an_absent_pc_are_bounded()
     }
     Message extra;
     QVERIFY(!link.pc.receive(&extra, 300));
+}
+
+// However a connection ends, the next attempt waits out its second.
+void Tst_Com_Tcp::pc_that_closes_at_once_is_tried_once_a_second()
+{
+    Log_Capture log;
+    Link link;
+    QVERIFY(link.pc.connection());
+    link.pc.connection()->close();
+    int connections = 0;
+    QElapsedTimer storm;
+    storm.start();
+    while (storm.elapsed() < 5000) {
+        if (QTcpSocket *connection = link.pc.accept(int(qMax<qint64>(1, 5000 - storm.elapsed())))) {
+            connection->close();
+            ++connections;
+        }
+    }
+    QVERIFY2(connections >= 3 && connections <= 6, qPrintable(QStringLiteral("%1 connections in 5 s").arg(connections)));
+    QVERIFY2(log.lines().size() <= 2 * (connections + 2), qPrintable(log.lines().join(QLatin1Char('\n'))));
+}
+
+// A PC that is gone without closing never acknowledges again: the kernel is
+// told to probe an idle link and to give up on unacknowledged data.
+void Tst_Com_Tcp::dead_pc_is_noticed_by_keepalive_and_time_out()
+{
+    Log_Capture log;
+    Link link;
+    QVERIFY(link.pc.connection());
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp pripojeno")), wait_ms);
+    const int fd = int(link.worker->findChild<QTcpSocket *>()->socketDescriptor());
+    const auto option = [fd](int level, int name) {
+        int value = -1;
+        socklen_t size = sizeof value;
+        return ::getsockopt(fd, level, name, &value, &size) == 0 ? value : -1;
+    };
+    QCOMPARE(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPIDLE), tcp_keepalive_idle_s);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPINTVL), tcp_keepalive_interval_s);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPCNT), tcp_keepalive_probes);
+    QCOMPARE(option(IPPROTO_TCP, TCP_USER_TIMEOUT), tcp_unacknowledged_limit_ms);
+    QVERIFY(tcp_keepalive_idle_s + tcp_keepalive_interval_s * tcp_keepalive_probes <= 30);
+    QVERIFY(tcp_unacknowledged_limit_ms <= 30000);
 }
 
 QTEST_GUILESS_MAIN(Tst_Com_Tcp)

@@ -1,14 +1,17 @@
 // The real daemon as a process, between a fake PC on loopback, a
 // pseudo-terminal playing the microcontroller and the stand-in capture tool.
 
+#include "camera.h"
+#include "child_process.h"
 #include "fake_pc.h"
 #include "frame_codec.h"
-#include "child_process.h"
+#include "process_usage.h"
 #include "pseudo_terminal.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -48,12 +51,18 @@ struct Daemon
     QTemporaryDir workdir;
     Child_Process process;
 
-    explicit Daemon(const QStringList &extra_environment = {})
+    // A serial device named absent_serial_device in the working directory
+    // stands for one that is not there yet.
+    explicit Daemon(const QStringList &environment = {}, const QStringList &arguments = {},
+                    const QString &absent_serial_device = QString())
     {
+        const QString serial = absent_serial_device.isEmpty() ? uart.slave_path()
+                                                              : workdir.filePath(absent_serial_device);
         process.start({QStringLiteral(PELLUCAM_BINARY),
-                       {"--pc-address", "127.0.0.1", "--pc-port", QString::number(pc.port()), "--serial-device",
-                        uart.slave_path()},
-                       daemon_environment(extra_environment),
+                       QStringList{"--pc-address", "127.0.0.1", "--pc-port", QString::number(pc.port()),
+                                   "--serial-device", serial}
+                           + arguments,
+                       daemon_environment(environment),
                        workdir.path(),
                        workdir.filePath(QStringLiteral("pellucam.log"))});
         pc.accept(start_ms);
@@ -71,12 +80,12 @@ struct Daemon
     }
 
     // The next record of the given type; records of other types are passed over.
-    bool receive_type(quint8 type, Message *record, QList<int> *passed_over = nullptr)
+    bool receive_type(quint8 type, Message *record, QList<int> *passed_over = nullptr, int timeout_ms = reply_ms)
     {
         QElapsedTimer waited;
         waited.start();
-        while (waited.elapsed() < reply_ms) {
-            if (!pc.receive(record, int(reply_ms - waited.elapsed())))
+        while (waited.elapsed() < timeout_ms) {
+            if (!pc.receive(record, int(timeout_ms - waited.elapsed())))
                 return false;
             if (record->type == type)
                 return true;
@@ -84,6 +93,22 @@ struct Daemon
                 passed_over->append(record->type);
         }
         return false;
+    }
+
+    // Processes other than the daemon working in its directory: the capture
+    // tool and its shell.
+    QList<qint64> tool_processes() const
+    {
+        QList<qint64> found;
+        const QString directory = QFileInfo(workdir.path()).canonicalFilePath();
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool numeric = false;
+            const qint64 pid = entry.toLongLong(&numeric);
+            if (numeric && pid != process.pid()
+                && QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget() == directory)
+                found.append(pid);
+        }
+        return found;
     }
 };
 
@@ -105,6 +130,13 @@ private slots:
     void status_frame_reaches_the_pc();
     void over_temperature_holds_requests_without_spinning();
     void failing_tool_never_returns_an_older_picture();
+    void failed_capture_never_returns_its_file_data();
+    void failed_capture_never_returns_its_file();
+    void empty_picture_is_an_empty_payload();
+    void hung_tool_is_ended_at_its_time_limit();
+    void serves_the_pc_while_the_uart_is_missing();
+    void stale_display_is_not_used();
+    void stop_signal_ends_cleanly_with_the_tool();
     void bad_option_values_are_refused_data();
     void bad_option_values_are_refused();
 };
@@ -198,8 +230,162 @@ void Tst_Daemon::failing_tool_never_returns_an_older_picture()
     Message reply;
     QVERIFY(daemon.receive_type(2, &reply));
     QCOMPARE(reply.data, request.data);
-    QVERIFY(daemon.log().contains(QStringLiteral("nelze otevrit output.rgb")));
     QVERIFY(daemon.log().contains(QStringLiteral("raspiyuv skoncil s chybou 2")));
+    QVERIFY(daemon.log().contains(QStringLiteral("snimek nevyfocen")));
+    QVERIFY(!daemon.log().contains(QStringLiteral("vyfoceno")));
+}
+
+// A tool that fails after writing part of the picture must not have that
+// part sent as if it were the picture.
+void Tst_Daemon::failed_capture_never_returns_its_file_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::newRow("the request's own payload") << QByteArray("the request's own payload");
+    QTest::newRow("none") << QByteArray();
+}
+
+void Tst_Daemon::failed_capture_never_returns_its_file()
+{
+    QFETCH(QByteArray, payload);
+    Daemon daemon({QStringLiteral("PELLUCAM_RASPIYUV_FAIL_MODE=7")});
+    QVERIFY(daemon.started());
+    Message request = picture_request(500);
+    request.data = payload;
+    daemon.pc.send(request);
+
+    Message reply;
+    QVERIFY(daemon.receive_type(2, &reply));
+    QString difference;
+    Message expected = request;
+    expected.type = 2;
+    QVERIFY2(same_record(reply, expected, &difference), qPrintable(difference));
+    QVERIFY(daemon.file(QStringLiteral("output.rgb")).size() > 0);
+    QVERIFY(daemon.log().contains(QStringLiteral("raspiyuv skoncil s chybou 2")));
+}
+
+// An empty picture is a picture of no bytes, which the PC must be able to
+// tell from a failed capture.
+void Tst_Daemon::empty_picture_is_an_empty_payload()
+{
+    Daemon daemon({QStringLiteral("PELLUCAM_RASPIYUV_BYTES=0")});
+    QVERIFY(daemon.started());
+    daemon.pc.send(picture_request(500));
+    Message reply;
+    QVERIFY(daemon.receive_type(2, &reply));
+    QVERIFY(reply.data.isEmpty());
+    QVERIFY(!reply.data.isNull());
+    QVERIFY(daemon.log().contains(QStringLiteral("vyfoceno")));
+}
+
+// A camera stack that never answers: the tool is ended with its group at the
+// time limit and the request answered as failed; requests sent meanwhile,
+// however large, are held within their bound, and later ones are served.
+void Tst_Daemon::hung_tool_is_ended_at_its_time_limit()
+{
+    Daemon daemon({QStringLiteral("PELLUCAM_RASPIYUV_HANG_MODE=3"),
+                   QStringLiteral("ASAN_OPTIONS=%1:quarantine_size_mb=0").arg(QString::fromLocal8Bit(qgetenv("ASAN_OPTIONS")))},
+                  {QStringLiteral("--capture-timeout"), QStringLiteral("1")});
+    QVERIFY(daemon.started());
+    const qint64 idle_bytes = process_resident_bytes(daemon.process.pid());
+    Message hanging = picture_request(0);
+    hanging.mode = 3;
+    hanging.data = QByteArray("hanging");
+    QElapsedTimer since_request;
+    since_request.start();
+    daemon.pc.send(hanging);
+    QTRY_VERIFY_WITH_TIMEOUT(!daemon.tool_processes().isEmpty(), reply_ms);
+
+    constexpr int flood = 60;
+    constexpr int payload_bytes = 2 * 1024 * 1024;
+    for (int i = 0; i < flood; ++i) {
+        Message waiting = picture_request(quint32(1000 + i));
+        waiting.data = QByteArray(payload_bytes, char('a' + i % 26));
+        daemon.pc.send(waiting);
+    }
+
+    Message reply;
+    QVERIFY(daemon.receive_type(2, &reply));
+    QCOMPARE(reply.data, QByteArray("hanging"));
+    QVERIFY2(since_request.elapsed() < 1000 + capture_grace_ms + 3000, qPrintable(QString::number(since_request.elapsed())));
+    QVERIFY(daemon.log().contains(QStringLiteral("raspiyuv neskoncil do 1000 ms, ukoncen")));
+    QVERIFY(daemon.log().contains(QStringLiteral("prilis mnoho cekajicich snimku, zadost zahozena")));
+    const qint64 growth = process_peak_resident_bytes(daemon.process.pid()) - idle_bytes;
+    QVERIFY2(growth < max_waiting_request_bytes + 32 * 1024 * 1024,
+             qPrintable(QStringLiteral("grew by %1 MB while %2 MB of requests came in")
+                            .arg(growth / 1e6).arg(double(flood) * payload_bytes / 1e6)));
+
+    // The requests that were kept are served in order, then a new one.
+    daemon.pc.send(picture_request(77));
+    QList<quint32> served;
+    do {
+        QVERIFY(daemon.receive_type(2, &reply));
+        QCOMPARE(reply.data.size(), 640 * 480 * 3);
+        served.append(reply.exposure_time);
+    } while (reply.exposure_time != 77 && served.size() <= flood);
+    QVERIFY2(served.size() >= 2 && served.last() == 77, qPrintable(QString::number(served.size())));
+    for (int i = 1; i + 1 < served.size(); ++i)
+        QVERIFY(served[i] > served[i - 1]);
+    QVERIFY(daemon.tool_processes().isEmpty());
+}
+
+// The PC is served while the microcontroller's device is missing, and the
+// device is taken up once it is there; a command meanwhile is dropped.
+void Tst_Daemon::serves_the_pc_while_the_uart_is_missing()
+{
+    Daemon daemon({}, {}, QStringLiteral("uart"));
+    QVERIFY(daemon.started());
+    daemon.pc.send(picture_request(500));
+    Message reply;
+    QVERIFY(daemon.receive_type(2, &reply));
+    QCOMPARE(reply.data.size(), 640 * 480 * 3);
+    Message command;
+    command.type = 3;
+    command.target_regulated_temperature = -5.5f;
+    daemon.pc.send(command);
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("prikaz zahozen: typ 3")), reply_ms);
+    QVERIFY(daemon.log().contains(QStringLiteral("nejde otevrit seriovy port ") + daemon.workdir.filePath("uart")));
+
+    QVERIFY(QFile::link(daemon.uart.slave_path(), daemon.workdir.filePath(QStringLiteral("uart"))));
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("seriovy port otevren")), reply_ms);
+    QVERIFY(daemon.uart.read(command_frame_size, 300).isEmpty());
+    daemon.uart.write(status(13));
+    QVERIFY(daemon.receive_type(13, &reply));
+}
+
+// A display named in the environment but not there (left over in a shell
+// over ssh) must not stop the daemon, which shows no window.
+void Tst_Daemon::stale_display_is_not_used()
+{
+    const QStringList stale{QStringLiteral("DISPLAY=:97"), QStringLiteral("WAYLAND_DISPLAY=wayland-97")};
+    QTemporaryDir workdir;
+    const QString output = workdir.filePath(QStringLiteral("version"));
+    Child_Process version;
+    QVERIFY(version.start({QStringLiteral(PELLUCAM_BINARY), {"--version"}, daemon_environment(stale), workdir.path(), output}));
+    QVERIFY(version.wait_for_exit(start_ms));
+    QVERIFY2(version.exit_code() == 0, qPrintable(file_text(output)));
+    QVERIFY(file_text(output).contains(QStringLiteral("pellucam")));
+
+    Daemon daemon(stale);
+    QVERIFY2(daemon.started(), qPrintable(daemon.log()));
+}
+
+// SIGTERM, as systemctl stop sends it: a clean stop, exit status 0, with the
+// capture tool that was still running ended, not left behind.
+void Tst_Daemon::stop_signal_ends_cleanly_with_the_tool()
+{
+    Daemon daemon({QStringLiteral("PELLUCAM_RASPIYUV_HANG_MODE=3")});
+    QVERIFY(daemon.started());
+    Message hanging = picture_request(0);
+    hanging.mode = 3;
+    daemon.pc.send(hanging);
+    QTRY_VERIFY_WITH_TIMEOUT(!daemon.tool_processes().isEmpty(), reply_ms);
+
+    daemon.process.send_signal(SIGTERM);
+    QVERIFY(daemon.process.wait_for_exit(start_ms));
+    QVERIFY2(daemon.process.exited_normally() && daemon.process.exit_code() == 0, qPrintable(daemon.log()));
+    QVERIFY(daemon.log().contains(QStringLiteral("konec, signal 15")));
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.tool_processes().isEmpty(), 2000);
+    QVERIFY(daemon.pc.wait_for_drop(start_ms));
 }
 
 void Tst_Daemon::bad_option_values_are_refused_data()
@@ -213,6 +399,8 @@ void Tst_Daemon::bad_option_values_are_refused_data()
     QTest::newRow("port above 65535") << QStringList{"--pc-address", loopback, "--pc-port", "65536"} << "--pc-port";
     QTest::newRow("port that is no number") << QStringList{"--pc-address", loopback, "--pc-port", "http"} << "--pc-port";
     QTest::newRow("unknown option") << QStringList{"--pc-address", loopback, "--colour"} << "colour";
+    QTest::newRow("capture time-out of 0") << QStringList{"--pc-address", loopback, "--capture-timeout", "0"}
+                                           << "--capture-timeout";
 }
 
 void Tst_Daemon::bad_option_values_are_refused()

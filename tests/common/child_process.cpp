@@ -1,6 +1,6 @@
 #include "child_process.h"
 
-#include "process_cpu.h"
+#include "process_usage.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -104,6 +104,12 @@ void Child_Process::kill()
     ::kill(child, SIGKILL);
     waitpid(child, &status, 0);
     exited = true;
+}
+
+void Child_Process::send_signal(int signal)
+{
+    if (running())
+        ::kill(child, signal);
 }
 
 double Child_Process::cpu_seconds() const

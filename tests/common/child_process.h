@@ -30,6 +30,8 @@ public:
     bool start(const Options &options);
     bool wait_for_exit(int timeout_ms);
     void kill();
+    void send_signal(int signal);
+    pid_t pid() const { return child; }
 
     bool running() const { return child > 0 && !exited; }
     bool exited_normally() const { return exited && WIFEXITED(status); }

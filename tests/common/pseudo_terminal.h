@@ -18,6 +18,8 @@ public:
 
     QString slave_path() const { return pty.slave_path; }
     bool is_open() const { return pty.master >= 0; }
+    // Closes the far end, as an unplugged adapter does to the near one.
+    void hang_up() { pty.close(); }
 
     void write(const QByteArray &bytes);
     // Reads exactly count bytes, running the event loop meanwhile; fewer on time-out.

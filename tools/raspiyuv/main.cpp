@@ -6,7 +6,10 @@
 // gains.
 //
 // For tests: PELLUCAM_RASPIYUV_FAIL set makes it fail without writing;
-// PELLUCAM_RASPIYUV_BYTES=N makes it write N bytes instead of a picture.
+// PELLUCAM_RASPIYUV_BYTES=N makes it write N bytes instead of a picture;
+// PELLUCAM_RASPIYUV_HANG_MODE=M makes it hang, as a camera stack that never
+// answers does, when asked for sensor mode M; PELLUCAM_RASPIYUV_FAIL_MODE=M
+// makes it write half the picture and exit 1 when asked for mode M.
 
 #include "sensor_modes.h"
 
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -157,6 +161,22 @@ std::vector<unsigned char> filler(long long size)
     return bytes;
 }
 
+bool told_for_this_mode(const char *variable, const Settings &settings)
+{
+    const char *mode = std::getenv(variable);
+    return mode && to_int(mode, variable) == settings.mode;
+}
+
+void write_file(const std::string &name, const unsigned char *bytes, size_t size)
+{
+    FILE *out = std::fopen(name.c_str(), "wb");
+    if (!out)
+        fail("cannot write " + name);
+    const bool written = size == 0 || std::fwrite(bytes, 1, size, out) == size;
+    if (std::fclose(out) != 0 || !written)
+        fail("cannot write " + name);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -164,16 +184,19 @@ int main(int argc, char **argv)
     const Settings settings = parse(argc, argv);
     if (std::getenv("PELLUCAM_RASPIYUV_FAIL"))
         fail("told to fail");
+    if (told_for_this_mode("PELLUCAM_RASPIYUV_HANG_MODE", settings)) {
+        for (;;)
+            pause();
+    }
     std::vector<unsigned char> bytes;
     if (const char *size = std::getenv("PELLUCAM_RASPIYUV_BYTES"))
         bytes = filler(to_int(size, "PELLUCAM_RASPIYUV_BYTES"));
     else
         bytes = picture(settings);
-    FILE *out = std::fopen(settings.output.c_str(), "wb");
-    if (!out)
-        fail("cannot write " + settings.output);
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    if (std::fclose(out) != 0 || !written)
-        fail("cannot write " + settings.output);
+    if (told_for_this_mode("PELLUCAM_RASPIYUV_FAIL_MODE", settings)) {
+        write_file(settings.output, bytes.data(), bytes.size() / 2);
+        fail("told to fail after writing");
+    }
+    write_file(settings.output, bytes.data(), bytes.size());
     return 0;
 }
