@@ -50,7 +50,7 @@ bool read_picture(QByteArray *picture)
 {
     QFile file(QString::fromLatin1(picture_file));
     if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "nelze otevrit output.rgb";
+        qWarning().noquote() << "nelze otevrit output.rgb:" << file.errorString();
         return false;
     }
     if (file.size() > max_picture_bytes) {
@@ -106,12 +106,16 @@ Camera::Camera(const Network &network, const Camera_Options &options, QObject *p
     Serial = new Com_Serial(options.serial_device);
     Tcp->moveToThread(thread_tcp);
     Serial->moveToThread(thread_serial);
+    // Each goes with its thread, on that thread, timers and all.
+    connect(thread_tcp, &QThread::finished, Tcp, &QObject::deleteLater);
+    connect(thread_serial, &QThread::finished, Serial, &QObject::deleteLater);
 
     connect(Tcp, &Com_Tcp::render_new_image, this, &Camera::take_picture);
-    connect(this, &Camera::send_message_tcp, Tcp, &Com_Tcp::send_message_to_pc);
+    connect(this, &Camera::send_message_tcp, Tcp, &Com_Tcp::send_reply_to_pc);
     connect(Serial, &Com_Serial::send_message_from_uC, Tcp, &Com_Tcp::send_message_to_pc);
     connect(Tcp, &Com_Tcp::send_message_to_uC_signal, Serial, &Com_Serial::send_message_to_uC);
     connect(Serial, &Com_Serial::max_temperature_ok_restored, this, &Camera::serve_waiting_requests);
+    connect(Tcp, &Com_Tcp::reply_sent, this, &Camera::serve_waiting_requests);
     connect(capture, &Capture_Process::finished, this, &Camera::capture_finished);
 
     thread_tcp->start();
@@ -128,8 +132,6 @@ Camera::~Camera()
     QMetaObject::invokeMethod(Tcp, "send_remaining", Qt::BlockingQueuedConnection, Q_ARG(int, stop_send_remaining_ms));
     thread_tcp->quit();
     thread_tcp->wait();
-    delete Serial;
-    delete Tcp;
 }
 
 void Camera::take_picture(Message message)
@@ -145,8 +147,10 @@ void Camera::take_picture(Message message)
     serve_waiting_requests();
 }
 
-// One capture at a time, in arrival order, and only while the temperature is
-// within its maximum; the flag's return to true calls this again.
+// One capture at a time, in arrival order, only while the temperature is
+// within its maximum and while the queue to the PC has room for the reply
+// (taken to be as large as the last picture); the flag's return to true and
+// a reply gone out call this again.
 void Camera::serve_waiting_requests()
 {
     if (capture->running() || waiting_requests.empty())
@@ -158,6 +162,13 @@ void Camera::serve_waiting_requests()
         return;
     }
     holding_for_temperature = false;
+    if (!Tcp->has_room_for_reply(last_picture_bytes)) {
+        if (!holding_for_room)
+            qInfo() << "fronta pro pc plna, snimek ceka";
+        holding_for_room = true;
+        return;
+    }
+    holding_for_room = false;
     const Message request = waiting_requests.front();
     waiting_requests.pop_front();
     waiting_request_bytes -= request_cost(request);
@@ -187,7 +198,10 @@ void Camera::capture_finished(Capture_Outcome outcome)
         reply(request, nullptr);
     } else {
         qInfo() << "vyfoceno";
-        reply(request, read_picture(&picture) ? &picture : nullptr);
+        const bool read = read_picture(&picture);
+        if (read)
+            last_picture_bytes = picture.size();
+        reply(request, read ? &picture : nullptr);
     }
     serve_waiting_requests();
 }

@@ -75,6 +75,8 @@ private:
     std::deque<Message> waiting_requests;
     qint64 waiting_request_bytes = 0;
     bool holding_for_temperature = false;
+    bool holding_for_room = false;
+    qint64 last_picture_bytes = 0;
 };
 
 #endif

@@ -19,7 +19,7 @@ constexpr int reopen_interval_ms = 1000;
 Com_Serial::Com_Serial(const QString &device_path)
     : device_path(device_path)
 {
-    qDebug() << "serial vlakno deskriptor";
+    qInfo() << "serial vlakno deskriptor";
     port = new QSerialPort(this);
     port->setPortName(device_path);
     reopen_timer = new QTimer(this);

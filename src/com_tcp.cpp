@@ -1,19 +1,18 @@
 #include "com_tcp.h"
 
+#include "log.h"
+
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QHostAddress>
-#include <QLoggingCategory>
 #include <QNetworkInterface>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <zlib.h>
 
 namespace {
 
@@ -24,55 +23,6 @@ constexpr int connect_attempt_ms = 1000;
 constexpr qint64 write_chunk_size = 256 * 1024;
 
 constexpr int length_prefix_size = 4;
-
-// The compressed size is a log figure only, worked out while the debug log is
-// on. For a large record zlib takes long (seconds on the board), so it is
-// worked out beside the link, where it never holds the record up.
-constexpr int compress_beside_from = 64 * 1024;
-
-// One deflate stream per thread, set up once, reset for each use.
-class Deflater
-{
-public:
-    Deflater() { deflateInit(&stream, Z_DEFAULT_COMPRESSION); }
-    ~Deflater() { deflateEnd(&stream); }
-
-    qint64 compressed_size(const QByteArray &bytes)
-    {
-        deflateReset(&stream);
-        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
-        stream.avail_in = uInt(bytes.size());
-        int result;
-        do {
-            stream.next_out = output;
-            stream.avail_out = sizeof output;
-            result = deflate(&stream, Z_FINISH);
-        } while (result == Z_OK || (result == Z_BUF_ERROR && stream.avail_out == 0));
-        return qint64(stream.total_out);
-    }
-
-private:
-    z_stream stream {};
-    Bytef output[64 * 1024];
-};
-
-class Compressed_Size_Report : public QRunnable
-{
-public:
-    explicit Compressed_Size_Report(const QByteArray &encoded)
-        : encoded(encoded)
-    {
-    }
-
-    void run() override
-    {
-        QThread::currentThread()->setPriority(QThread::IdlePriority);
-        qDebug() << "velikost po " << qcompress_size(encoded);
-    }
-
-private:
-    QByteArray encoded;
-};
 
 } // namespace
 
@@ -88,20 +38,11 @@ bool detect_dead_peer(qintptr descriptor)
            && set(IPPROTO_TCP, TCP_USER_TIMEOUT, tcp_unacknowledged_limit_ms);
 }
 
-int qcompress_size(const QByteArray &bytes)
-{
-    // qCompress puts the uncompressed size in front, and gives just that for nothing.
-    constexpr int size_field = 4;
-    if (bytes.isEmpty())
-        return size_field;
-    thread_local Deflater deflater;
-    return size_field + int(deflater.compressed_size(bytes));
-}
-
 Com_Tcp::Com_Tcp(const Network &network)
     : network(network)
+    , outgoing(network.max_outgoing_queue_bytes)
 {
-    qDebug() << "tcp vlakno deskriptor";
+    qInfo() << "tcp vlakno deskriptor";
     socket = new QTcpSocket(this);
     partial_record_timer = new QTimer(this);
     partial_record_timer->setSingleShot(true);
@@ -111,7 +52,6 @@ Com_Tcp::Com_Tcp(const Network &network)
     attempt_deadline = new QTimer(this);
     attempt_deadline->setSingleShot(true);
     attempt_deadline->setInterval(connect_attempt_ms);
-    compressions.setMaxThreadCount(1);
 
     connect(socket, &QTcpSocket::readyRead, this, &Com_Tcp::receive_data);
     connect(socket, &QTcpSocket::connected, this, &Com_Tcp::connected_to_pc);
@@ -204,15 +144,14 @@ void Com_Tcp::log_failed_attempt()
 
 void Com_Tcp::connection_lost()
 {
-    qInfo() << "tcp odpojeno";
+    qInfo().noquote() << "tcp odpojeno:" << socket->errorString();
     partial_record_timer->stop();
     if (socket->bytesAvailable() > 0)
         qWarning() << "spojeni ztraceno uprostred zpravy, zahozeno bajtu:" << socket->bytesAvailable();
     // Bytes still buffered for the old connection must never start the new one.
     socket->abort();
     // A record cut off with the connection goes out whole on the next one.
-    if (!outgoing.empty())
-        outgoing.front().written = 0;
+    outgoing.restart_cut_record();
 }
 
 void Com_Tcp::drop_connection()
@@ -255,7 +194,7 @@ bool Com_Tcp::take_one_record()
         return false;
     const quint32 size_to_read = size_frombytes(socket->peek(length_prefix_size));
     if (size_to_read > max_incoming_record_size) {
-        qDebug() << "prilis velka zprava:" << size_to_read << "bajtu, spojeni se obnovi";
+        qWarning() << "prilis velka zprava:" << size_to_read << "bajtu, spojeni se obnovi";
         drop_connection();
         return false;
     }
@@ -270,7 +209,7 @@ void Com_Tcp::dispatch(const QByteArray &encoded)
 {
     Message sent_message;
     if (!decode_complete_record(encoded, &sent_message)) {
-        qDebug() << "neuplna zprava zahozena, bajtu:" << encoded.size();
+        qWarning() << "neuplna zprava zahozena, bajtu:" << encoded.size();
         return;
     }
     if (sent_message.type == 1)
@@ -281,61 +220,51 @@ void Com_Tcp::dispatch(const QByteArray &encoded)
 
 void Com_Tcp::partial_record_timed_out()
 {
-    qDebug() << "zbytek zpravy neprisel, neuplna zprava zahozena, spojeni se obnovi";
+    qWarning() << "zbytek zpravy neprisel, neuplna zprava zahozena, spojeni se obnovi; bajtu:"
+               << socket->bytesAvailable() << "po" << network.partial_record_timeout_ms << "ms";
     drop_connection();
 }
 
 void Com_Tcp::send_message_to_pc(Message message)
 {
+    queue(message, false);
+}
+
+void Com_Tcp::send_reply_to_pc(Message message)
+{
+    queue(message, true);
+}
+
+bool Com_Tcp::has_room_for_reply(qint64 size) const
+{
+    const qint64 queued = queued_reply_bytes.load();
+    return queued == 0 || queued + size <= network.max_outgoing_queue_bytes - min_status_room;
+}
+
+void Com_Tcp::queue(const Message &message, bool reply)
+{
     printoutmessage(message);
-    const QByteArray array_to_send = struct_toarray(message);
-    qDebug() << "velikost pred " << array_to_send.size();
-    log_compressed_size(array_to_send);
-    queue_outgoing(array_to_send);
+    const QByteArray header = encode_record_header(message);
+    if (debug_log_enabled())
+        qDebug() << "velikost pred " << header.size() + message.data.size();
+    const quint64 ticket = compressed_sizes.report(header, message.data);
+    Outgoing_Queue::Dropped dropped;
+    if (reply)
+        outgoing.push_reply(header, message.data, &dropped, ticket);
+    else
+        outgoing.push_status(header + message.data, &dropped, ticket);
+    if (!dropped.empty()) {
+        qWarning().noquote() << "fronta pro pc plna, zprava zahozena:" << Outgoing_Queue::describe(dropped);
+        for (quint64 gone : dropped.tickets)
+            compressed_sizes.record_gone(gone);
+    }
+    published_queue_size();
     write_outgoing();
 }
 
-void Com_Tcp::log_compressed_size(const QByteArray &encoded)
+void Com_Tcp::published_queue_size()
 {
-    if (!QLoggingCategory::defaultCategory()->isDebugEnabled())
-        return;
-    if (encoded.size() < compress_beside_from) {
-        qDebug() << "velikost po " << qcompress_size(encoded);
-        return;
-    }
-    if (compressions.activeThreadCount() == 0) {
-        compressions.start(new Compressed_Size_Report(encoded));
-        return;
-    }
-    // zlib is behind the pictures: rather than keep more of them in memory,
-    // work the figure out here, once every record has gone out.
-    compressions_due.push_back(encoded);
-}
-
-void Com_Tcp::compute_due_compressions()
-{
-    if (!outgoing.empty())
-        return;
-    socket->flush();
-    while (!compressions_due.empty()) {
-        qDebug() << "velikost po " << qcompress_size(compressions_due.front());
-        compressions_due.pop_front();
-    }
-}
-
-void Com_Tcp::queue_outgoing(const QByteArray &encoded)
-{
-    outgoing.push_back({encoded, 0});
-    outgoing_bytes += encoded.size();
-    // The newest record and one already going out stay; the oldest others give way.
-    while (outgoing_bytes > network.max_outgoing_queue_bytes) {
-        const size_t oldest_waiting = outgoing.front().written > 0 ? 1 : 0;
-        if (oldest_waiting + 1 >= outgoing.size())
-            break;
-        qDebug() << "fronta pro pc plna, zprava zahozena";
-        outgoing_bytes -= outgoing[oldest_waiting].encoded.size();
-        outgoing.erase(outgoing.begin() + qint64(oldest_waiting));
-    }
+    queued_reply_bytes.store(outgoing.reply_memory());
 }
 
 void Com_Tcp::write_outgoing()
@@ -347,22 +276,23 @@ void Com_Tcp::write_outgoing()
     writing = true;
     while (socket->state() == QAbstractSocket::ConnectedState && !outgoing.empty()
            && socket->bytesToWrite() < write_chunk_size) {
-        Outgoing &record = outgoing.front();
-        const qint64 size = record.encoded.size();
-        if (record.written == 0)
-            socket->write(size_tobytes(quint32(size)));
-        const qint64 chunk = qMin(write_chunk_size, size - record.written);
-        socket->write(record.encoded.constData() + record.written, chunk);
-        record.written += chunk;
-        if (record.written == size) {
-            outgoing_bytes -= size;
-            outgoing.pop_front();
-            qDebug() << "poslano";
+        qint64 size = 0;
+        const char *bytes = outgoing.next_bytes(write_chunk_size, &size);
+        const qint64 taken = socket->write(bytes, size);
+        if (taken <= 0)
+            break;
+        const Outgoing_Queue::Written written = outgoing.written(taken);
+        if (debug_log_enabled()) {
+            for (int i = 0; i < written.records; ++i)
+                qDebug() << "poslano";
+        }
+        compressed_sizes.record_gone(written.ticket);
+        if (written.reply) {
+            published_queue_size();
+            emit reply_sent();
         }
         // To the kernel now, not on the event loop's next turn.
         socket->flush();
     }
     writing = false;
-    if (outgoing.empty() && !compressions_due.empty())
-        QMetaObject::invokeMethod(this, [this] { compute_due_compressions(); }, Qt::QueuedConnection);
 }

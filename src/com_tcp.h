@@ -1,21 +1,22 @@
 #ifndef PELLUCAM_COM_TCP_H
 #define PELLUCAM_COM_TCP_H
 
+#include "compressed_size.h"
 #include "message.h"
+#include "outgoing_queue.h"
 
 #include <QAbstractSocket>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 
-#include <deque>
+#include <atomic>
 
 class QTcpSocket;
 class QTimer;
 
 // Where the control PC is, how long it may leave a record half-sent, and how
-// much is kept for it while it is away.
+// much is kept for it while it is away or slow.
 struct Network
 {
     quint16 timeout_ms = 1000;
@@ -23,15 +24,14 @@ struct Network
     QString destination_address = QStringLiteral("192.168.1.10");
     QString local_adress = QStringLiteral("192.168.1.20");
     int partial_record_timeout_ms = 5000;
-    // Records waiting for the PC, while the link is down or slow, are kept up
-    // to this many bytes; the oldest ones give way first.
+    // The memory records waiting for the PC may take: three of the 24 MB
+    // pictures and an hour of status records, on a board of 512 MB.
     qint64 max_outgoing_queue_bytes = 96 * 1024 * 1024;
 };
 
-// The size qCompress at its default level would give for bytes, worked out
-// with a reused zlib stream and a small buffer: the same figure, without a
-// compressed copy and without setting zlib up afresh for every record.
-int qcompress_size(const QByteArray &bytes);
+// Picture replies may fill the queue up to this much less than its bound, so
+// that status records always have room.
+constexpr qint64 min_status_room = 8 * 1024 * 1024;
 
 // Far above any record the PC sends (a request is under a hundred bytes), far
 // below the board's memory: a larger length prefix can only be a broken stream.
@@ -50,7 +50,7 @@ bool detect_dead_peer(qintptr descriptor);
 
 // The link to the control PC: a TCP client that connects from its thread's
 // event loop, at most one attempt a second however the last one ended,
-// routes received records by type and sends records whole.
+// routes received records by type and sends records whole, in order.
 class Com_Tcp : public QObject
 {
     Q_OBJECT
@@ -59,8 +59,14 @@ public:
     // worker is moved to; the constructor never waits for the PC.
     explicit Com_Tcp(const Network &network = Network());
 
+    // Whether a picture reply of this size fits the queue now; safe from any
+    // thread. An empty queue always takes one.
+    bool has_room_for_reply(qint64 size) const;
+
 public slots:
     void send_message_to_pc(Message message);
+    // A picture reply: never dropped to make room.
+    void send_reply_to_pc(Message message);
     // At stop: what is queued gets up to timeout_ms to go out, then the
     // connection is closed.
     void send_remaining(int timeout_ms);
@@ -69,6 +75,8 @@ signals:
     void render_new_image(Message);
     void connect_tcp();
     void send_message_to_uC_signal(Message);
+    // A picture reply has gone out, so there may be room for the next.
+    void reply_sent();
 
 private slots:
     void receive_data();
@@ -81,20 +89,13 @@ private slots:
     void write_outgoing();
 
 private:
-    struct Outgoing
-    {
-        QByteArray encoded;
-        qint64 written = 0;
-    };
-
     void connection_lost();
     void log_failed_attempt();
     void log_addresses_if_changed();
     bool take_one_record();
     void dispatch(const QByteArray &encoded);
-    void queue_outgoing(const QByteArray &encoded);
-    void log_compressed_size(const QByteArray &encoded);
-    void compute_due_compressions();
+    void queue(const Message &message, bool reply);
+    void published_queue_size();
     void drop_connection();
 
     QTcpSocket *socket = nullptr;
@@ -107,11 +108,10 @@ private:
     bool attempt_timed_out = false;
     QString last_attempt_error;
     QString last_addresses;
-    std::deque<Outgoing> outgoing;
-    qint64 outgoing_bytes = 0;
+    Outgoing_Queue outgoing;
+    std::atomic<qint64> queued_reply_bytes{0};
     bool writing = false;
-    QThreadPool compressions;
-    std::deque<QByteArray> compressions_due;
+    Compressed_Size_Log compressed_sizes;
 };
 
 #endif

@@ -71,7 +71,7 @@ Message parse_status_frame(const QByteArray &frame)
         status.data = frame.mid(1, 3);
         break;
     default:
-        qDebug() << "nic prijato";
+        qWarning() << "nic prijato: typ" << int(status.type);
     }
     return status;
 }
@@ -99,7 +99,7 @@ QByteArray command_frame(const Message &message)
             frame.append(char(byte_at(message.data, i)));
         break;
     default:
-        qDebug() << "nic odeslano";
+        qWarning() << "nic odeslano: typ" << int(message.type);
     }
     frame.append(command_frame_size - frame.size(), '0');
     return frame;

@@ -1,7 +1,8 @@
 #include "message.h"
 
+#include "log.h"
+
 #include <QDebug>
-#include <QLoggingCategory>
 #include <QtEndian>
 
 #include <cmath>
@@ -15,8 +16,7 @@ void register_message_type()
 
 void printoutmessage(const Message &message)
 {
-    // qDebug formats its line before the logging rules drop it.
-    if (!QLoggingCategory::defaultCategory()->isDebugEnabled())
+    if (!debug_log_enabled())
         return;
     // The 8-bit fields go out as numbers: QDebug would print them as characters.
     qDebug() << "temperatures: " << message.temp_tec1 << message.temp_tec2
@@ -153,7 +153,7 @@ private:
 
 } // namespace
 
-QByteArray struct_toarray(const Message &m)
+QByteArray encode_record_header(const Message &m)
 {
     const bool has_payload = !m.data.isNull();
     uchar header[encoded_record_header_size];
@@ -177,9 +177,14 @@ QByteArray struct_toarray(const Message &m)
     out.flag(m.vflip);
     out.flag(m.hflip);
     out.number<quint32>(has_payload ? quint32(m.data.size()) : null_payload);
+    return QByteArray(reinterpret_cast<const char *>(header), encoded_record_header_size);
+}
+
+QByteArray struct_toarray(const Message &m)
+{
     QByteArray array;
     array.reserve(encoded_record_header_size + m.data.size());
-    array.append(reinterpret_cast<const char *>(header), encoded_record_header_size);
+    array.append(encode_record_header(m));
     array.append(m.data);
     return array;
 }

@@ -50,6 +50,10 @@ constexpr int encoded_record_header_size = 80;
 
 QByteArray struct_toarray(const Message &to_array);
 
+// The first encoded_record_header_size bytes of struct_toarray: everything but
+// the payload's bytes, so that a large payload need not be copied behind it.
+QByteArray encode_record_header(const Message &to_array);
+
 // Lenient: fields missing from a short input come out as zero.
 Message struct_fromarray(const QByteArray &to_struct);
 

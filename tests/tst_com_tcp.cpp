@@ -1,4 +1,5 @@
 #include "com_tcp.h"
+#include "compressed_size.h"
 #include "cpu_use.h"
 #include "fake_pc.h"
 #include "log_capture.h"
@@ -23,6 +24,16 @@ Message record_of_type(quint8 type, const QByteArray &data = QByteArray())
     m.exposure_time = 1000u + type;
     m.data = data;
     return m;
+}
+
+const QString skipped_figure = QStringLiteral("velikost po neuvedena: zlib nestiha");
+
+QByteArray noise(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random{quint32(size)};
+    random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
 }
 
 // The link worker on a thread of its own, as the daemon runs it, against a
@@ -85,6 +96,7 @@ private slots:
     void silence_in_mid_record_renews_the_connection();
     void drop_in_mid_record_discards_the_partial_record();
     void sends_records_whole_and_in_order();
+    void compressed_size_figure_never_holds_a_record();
     void records_sent_during_an_outage_arrive_afterwards();
     void record_cut_off_by_a_drop_goes_out_whole_again();
     void records_kept_for_an_absent_pc_are_bounded();
@@ -95,24 +107,24 @@ private slots:
 void Tst_Com_Tcp::compressed_size_is_what_qcompress_gives_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("nothing") << QByteArray();
-    QTest::newRow("a status record") << struct_toarray(record_of_type(6));
-    QByteArray noise(3 * 1024 * 1024 + 17, Qt::Uninitialized);
-    QRandomGenerator random(7);
-    for (char &byte : noise)
-        byte = char(random.bounded(256));
-    QTest::newRow("3 MB that do not compress") << noise;
+    QTest::addColumn<int>("header_size");
+    QTest::newRow("nothing") << QByteArray() << 0;
+    QTest::newRow("a status record") << struct_toarray(record_of_type(6)) << 80;
+    QTest::newRow("a status record, all header") << struct_toarray(record_of_type(6)) << 0;
+    QTest::newRow("3 MB that do not compress") << noise(3 * 1024 * 1024 + 17) << 80;
     QByteArray pattern;
     for (int i = 0; i < 200000; ++i)
         pattern.append(char(i % 97)).append(char(i / 1000));
-    QTest::newRow("a pattern that does") << pattern;
+    QTest::newRow("a pattern that does") << pattern << 80;
+    QTest::newRow("a pattern cut off-step") << pattern << 262145;
 }
 
 void Tst_Com_Tcp::compressed_size_is_what_qcompress_gives()
 {
     QFETCH(QByteArray, bytes);
-    QCOMPARE(qcompress_size(bytes), qCompress(bytes).size());
-    QCOMPARE(qcompress_size(bytes), qCompress(bytes).size());
+    QFETCH(int, header_size);
+    QCOMPARE(qcompress_size(bytes.left(header_size), bytes.mid(header_size)), qint64(qCompress(bytes).size()));
+    QCOMPARE(qcompress_size(bytes), qint64(qCompress(bytes).size()));
 }
 
 void Tst_Com_Tcp::routes_every_whole_record_data()
@@ -245,11 +257,48 @@ void Tst_Com_Tcp::sends_records_whole_and_in_order()
     }
     QTRY_VERIFY_WITH_TIMEOUT(log.lines().count(QStringLiteral("poslano")) == 3, wait_ms);
     QVERIFY(log.lines().contains(QStringLiteral("velikost pred  83")));
-    // The compressed size is logged for every record, the large one's beside the link.
-    for (const Message &m : sent) {
-        const QString compressed = QStringLiteral("velikost po  %1").arg(qCompress(struct_toarray(m)).size());
-        QTRY_VERIFY_WITH_TIMEOUT(log.lines().contains(compressed), wait_ms);
+    // The compressed size of a small record is logged at once; a large
+    // record's beside the link, or a line says it is skipped.
+    for (const Message &m : sent.mid(0, 2))
+        QVERIFY(log.lines().contains(QStringLiteral("velikost po  %1").arg(qCompress(struct_toarray(m)).size())));
+    const QString large = QStringLiteral("velikost po  %1").arg(qCompress(struct_toarray(sent.last())).size());
+    QTRY_VERIFY_WITH_TIMEOUT(log.lines().contains(large) || log.contains(skipped_figure), wait_ms);
+}
+
+// The figure is worked out only while its record waits in the queue, one at a
+// time: it never keeps a record in memory, nor holds the others up.
+void Tst_Com_Tcp::compressed_size_figure_never_holds_a_record()
+{
+    Log_Capture log;
+    Link link;
+    QVERIFY(link.pc.connection());
+    link.pc.connection()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
+    link.pc.connection()->setReadBufferSize(64 * 1024);
+    const Message waiting = record_of_type(2, noise(16 * 1024 * 1024));
+    const Message behind = record_of_type(2, noise(1024 * 1024));
+    link.send_to_pc(waiting);
+    link.send_to_pc(behind);
+    link.send_to_pc(record_of_type(6));
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(skipped_figure), wait_ms);
+    const QString figure = QStringLiteral("velikost po  %1").arg(qCompress(struct_toarray(waiting)).size());
+    QTRY_VERIFY_WITH_TIMEOUT(log.lines().contains(figure), 4 * wait_ms);
+
+    link.pc.connection()->setReadBufferSize(0);
+    for (const Message &expected : {waiting, behind, record_of_type(6)}) {
+        Message received;
+        QVERIFY(link.pc.receive(&received, 4 * wait_ms));
+        QString difference;
+        QVERIFY2(same_record(received, expected, &difference), qPrintable(difference));
     }
+
+    // Read at once, a large record leaves the queue long before zlib is done.
+    const int skipped_before = log.lines().count(skipped_figure);
+    const Message fast = record_of_type(2, noise(16 * 1024 * 1024 + 4));
+    link.send_to_pc(fast);
+    Message received;
+    QVERIFY(link.pc.receive(&received, 4 * wait_ms));
+    QTRY_COMPARE_WITH_TIMEOUT(log.lines().count(skipped_figure), skipped_before + 1, wait_ms);
+    QVERIFY(!log.lines().contains(QStringLiteral("velikost po  %1").arg(qCompress(struct_toarray(fast)).size())));
 }
 
 // A PC that is down refuses at once; the link retries once a second, not in
@@ -304,30 +353,33 @@ void Tst_Com_Tcp::record_cut_off_by_a_drop_goes_out_whole_again()
     QCOMPARE(received.type, quint8(6));
 }
 
-// Weeks without the PC must not fill the board's memory: the newest records stay.
+// Weeks without the PC must not fill the board's memory: the newest records
+// stay, the oldest give way a block of them at a time.
 void Tst_Com_Tcp::records_kept_for_an_absent_pc_are_bounded()
 {
+    constexpr int per_block = Outgoing_Queue::block_size / (4 + encoded_record_header_size);
     Log_Capture log;
-    Link link(1000);
+    Link link(3 * (Outgoing_Queue::block_size + Outgoing_Queue::piece_overhead));
     link.pc.stop_listening();
     link.pc.connection()->abort();
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp odpojeno")), wait_ms);
 
-    for (quint32 i = 0; i < 30; ++i) {
+    constexpr quint32 sent = 10 * per_block + 5;
+    for (quint32 i = 0; i < sent; ++i) {
         Message status = record_of_type(6);
         status.exposure_time = i;
         link.send_to_pc(status);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(log.lines().count(QStringLiteral("velikost pred  80")) == 30, wait_ms);
-    QVERIFY(log.contains(QStringLiteral("fronta pro pc plna, zprava zahozena")));
+    QTRY_VERIFY_WITH_TIMEOUT(log.lines().count(QStringLiteral("velikost pred  80")) == int(sent), wait_ms);
+    QVERIFY(log.contains(QStringLiteral("fronta pro pc plna, zprava zahozena: typ 6 x%1").arg(per_block)));
 
     QVERIFY(link.pc.listen());
     QVERIFY(link.pc.accept(wait_ms));
-    const int kept = 1000 / 80;
-    for (int i = 0; i < kept; ++i) {
+    const quint32 kept = 2 * per_block + 5;
+    for (quint32 i = 0; i < kept; ++i) {
         Message received;
         QVERIFY(link.pc.receive(&received, wait_ms));
-        QCOMPARE(received.exposure_time, quint32(30 - kept + i));
+        QCOMPARE(received.exposure_time, sent - kept + i);
     }
     Message extra;
     QVERIFY(!link.pc.receive(&extra, 300));

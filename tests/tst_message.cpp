@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 
@@ -52,6 +53,8 @@ private slots:
     void round_trip();
     void null_and_empty_payloads_stay_distinct();
     void short_input_decodes_leniently();
+    void doubles_beyond_float_narrow_as_ieee_data();
+    void doubles_beyond_float_narrow_as_ieee();
     void completeness_data();
     void completeness();
     void length_prefix_data();
@@ -163,6 +166,36 @@ void Tst_Message::short_input_decodes_leniently()
     QCOMPARE(cut.exposure_time, 4000000000u);
     QCOMPARE(cut.type, quint8(6));
     QVERIFY(cut.data.isEmpty());
+}
+
+void Tst_Message::doubles_beyond_float_narrow_as_ieee_data()
+{
+    const double largest = std::numeric_limits<float>::max();
+    const float infinity = std::numeric_limits<float>::infinity();
+    QTest::addColumn<double>("wire");
+    QTest::addColumn<float>("decoded");
+    QTest::newRow("1e300") << 1e300 << infinity;
+    QTest::newRow("-1e300") << -1e300 << -infinity;
+    QTest::newRow("the largest float") << largest << std::numeric_limits<float>::max();
+    QTest::newRow("just above it, rounds down") << largest + 0x1p102 << std::numeric_limits<float>::max();
+    QTest::newRow("half a step above it, rounds up") << -(largest + 0x1p103) << -infinity;
+    QTest::newRow("below the smallest float") << 1e-300 << 0.0f;
+}
+
+// C++ leaves this narrowing undefined; the sanitizer pass checks that it never happens.
+void Tst_Message::doubles_beyond_float_narrow_as_ieee()
+{
+    QFETCH(double, wire);
+    QFETCH(float, decoded);
+    QByteArray encoded = struct_toarray(Message());
+    const int setpoint_offset = 48;
+    quint64 bits;
+    std::memcpy(&bits, &wire, sizeof bits);
+    uchar big_endian[sizeof bits];
+    qToBigEndian(bits, big_endian);
+    encoded.replace(setpoint_offset, int(sizeof bits), reinterpret_cast<const char *>(big_endian), int(sizeof bits));
+    const float narrowed = struct_fromarray(encoded).target_regulated_temperature;
+    QCOMPARE(std::memcmp(&narrowed, &decoded, sizeof narrowed), 0);
 }
 
 void Tst_Message::completeness_data()

@@ -9,7 +9,9 @@
 // PELLUCAM_RASPIYUV_BYTES=N makes it write N bytes instead of a picture;
 // PELLUCAM_RASPIYUV_HANG_MODE=M makes it hang, as a camera stack that never
 // answers does, when asked for sensor mode M; PELLUCAM_RASPIYUV_FAIL_MODE=M
-// makes it write half the picture and exit 1 when asked for mode M.
+// makes it write half the picture and exit 1 when asked for mode M;
+// PELLUCAM_RASPIYUV_NOISE set fills the picture with noise, which zlib
+// compresses as slowly as it ever does.
 
 #include "sensor_modes.h"
 
@@ -161,6 +163,17 @@ std::vector<unsigned char> filler(long long size)
     return bytes;
 }
 
+void add_noise(std::vector<unsigned char> &bytes)
+{
+    unsigned long long state = 0x9e3779b97f4a7c15ULL;
+    for (unsigned char &byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        byte = static_cast<unsigned char>(state >> 24);
+    }
+}
+
 bool told_for_this_mode(const char *variable, const Settings &settings)
 {
     const char *mode = std::getenv(variable);
@@ -193,6 +206,8 @@ int main(int argc, char **argv)
         bytes = filler(to_int(size, "PELLUCAM_RASPIYUV_BYTES"));
     else
         bytes = picture(settings);
+    if (std::getenv("PELLUCAM_RASPIYUV_NOISE"))
+        add_noise(bytes);
     if (told_for_this_mode("PELLUCAM_RASPIYUV_FAIL_MODE", settings)) {
         write_file(settings.output, bytes.data(), bytes.size() / 2);
         fail("told to fail after writing");

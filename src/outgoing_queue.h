@@ -1,0 +1,97 @@
+#ifndef PELLUCAM_OUTGOING_QUEUE_H
+#define PELLUCAM_OUTGOING_QUEUE_H
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#include <deque>
+#include <map>
+#include <vector>
+
+// Records waiting to go to the PC, kept as they go on the wire (length prefix,
+// then the encoding), within a bound on the memory they take. Small records
+// are packed together into blocks, so that a queue full of status records
+// costs what it counts; a picture reply is kept as its header and its payload,
+// never copied into one piece.
+//
+// When the queue is over its bound, status records give way, oldest first, a
+// block at a time. Picture replies never do: the PC asked for each and waits
+// for it, and the coordinator takes no picture that would not fit.
+class Outgoing_Queue
+{
+public:
+    // Records packed into one block; what the queue costs besides the bytes
+    // it holds (a piece's bookkeeping and its arrays' headers).
+    static constexpr int block_size = 16 * 1024;
+    static constexpr int packed_record_limit = 1024;
+    static constexpr qint64 piece_overhead = 128;
+
+    explicit Outgoing_Queue(qint64 max_bytes);
+
+    // What gave way: how many records of each type, and the tickets they had.
+    struct Dropped
+    {
+        std::map<int, int> types;
+        std::vector<quint64> tickets;
+        bool empty() const { return types.empty(); }
+    };
+
+    // A record's encoding without its prefix; the ticket travels with it and
+    // comes back when it has been written or has given way.
+    void push_status(const QByteArray &encoded, Dropped *dropped, quint64 ticket = 0);
+    void push_reply(const QByteArray &encoded_header, const QByteArray &payload, Dropped *dropped,
+                    quint64 ticket = 0);
+
+    bool empty() const { return pieces.empty(); }
+    size_t size() const { return record_count; }
+    qint64 memory() const { return memory_bytes; }
+    qint64 reply_memory() const { return reply_bytes; }
+    qint64 max_memory() const { return max_bytes; }
+
+    // The next bytes to write, all from one piece, at most max_size of them.
+    const char *next_bytes(qint64 max_size, qint64 *size) const;
+
+    struct Written
+    {
+        int records = 0;          // records now written whole
+        bool reply = false;       // one of them was a picture reply
+        quint64 ticket = 0;       // the ticket of a piece that left, if it had one
+    };
+    Written written(qint64 count);
+
+    // The connection dropped: the record it cut off goes out whole next time.
+    void restart_cut_record();
+
+    // One line naming what gave way, for the log.
+    static QString describe(const Dropped &dropped);
+
+private:
+    struct Piece
+    {
+        QByteArray head;    // packed records, or a reply's prefix and header
+        QByteArray payload; // a reply's payload or a large record's encoding
+        qint64 sent = 0;    // bytes of head, then payload, written or given way
+        qint64 record_start = 0; // in a packed block: where the record being written starts
+        int records = 0;
+        bool packed = false;
+        bool reply = false;
+        quint64 ticket = 0;
+        qint64 cost = 0;
+        qint64 total() const { return head.size() + payload.size(); }
+    };
+
+    void push(Piece piece, Dropped *dropped);
+    void account(const Piece &piece, int sign);
+    void make_room(Dropped *dropped);
+    static void count_types(const Piece &piece, qint64 from, Dropped *dropped);
+    void pop_front();
+
+    std::deque<Piece> pieces;
+    qint64 max_bytes;
+    qint64 memory_bytes = 0;
+    qint64 reply_bytes = 0;
+    size_t record_count = 0;
+};
+
+#endif

@@ -1,0 +1,182 @@
+// The daemon as a process serving picture requests: the reply, the hold for
+// over-temperature, and a capture tool that fails, writes nothing or hangs.
+
+#include "camera.h"
+#include "daemon_fixture.h"
+#include "process_usage.h"
+
+#include <QtTest>
+
+class Tst_Daemon_Capture : public QObject
+{
+    Q_OBJECT
+private slots:
+    void picture_request_comes_back_with_the_picture();
+    void over_temperature_holds_requests_without_spinning();
+    void failing_tool_never_returns_an_older_picture();
+    void failed_capture_never_returns_its_file_data();
+    void failed_capture_never_returns_its_file();
+    void empty_picture_is_an_empty_payload();
+    void hung_tool_is_ended_at_its_time_limit();
+};
+
+void Tst_Daemon_Capture::picture_request_comes_back_with_the_picture()
+{
+    Daemon daemon;
+    QVERIFY(daemon.started());
+    const Message request = picture_request(500);
+    daemon.pc.send(request);
+
+    Message reply;
+    QVERIFY(daemon.receive_type(2, &reply));
+    QCOMPARE(reply.data.size(), 640 * 480 * 3);
+    QCOMPARE(reply.data, daemon.file(QStringLiteral("output.rgb")));
+    Message expected = request;
+    expected.type = 2;
+    expected.data = reply.data;
+    QString difference;
+    QVERIFY2(same_record(reply, expected, &difference), qPrintable(difference));
+    QVERIFY(daemon.log().contains(QStringLiteral("-awbg 1.5,1.17188 -ss 500 -ag 2 -dg 1 -co -3 -sa 4 -md 7 -hf")));
+    QVERIFY(daemon.log().contains(QStringLiteral("vyfoceno")));
+}
+
+void Tst_Daemon_Capture::over_temperature_holds_requests_without_spinning()
+{
+    Daemon daemon;
+    QVERIFY(daemon.started());
+    daemon.uart.write(status(13));
+    Message record;
+    QVERIFY(daemon.receive_type(13, &record));
+
+    daemon.pc.send(picture_request(111));
+    daemon.pc.send(picture_request(222));
+    const double cpu_before = daemon.process.cpu_seconds();
+    QVERIFY2(!daemon.pc.receive(&record, 1500), "a picture came back during over-temperature");
+    const double cpu_during_hold = daemon.process.cpu_seconds() - cpu_before;
+    QVERIFY2(cpu_during_hold < 0.2, qPrintable(QStringLiteral("%1 s of CPU while holding").arg(cpu_during_hold)));
+
+    daemon.uart.write(status(15));
+    QList<int> before_reply;
+    QVERIFY(daemon.receive_type(2, &record, &before_reply));
+    QCOMPARE(before_reply, QList<int>{15});
+    QCOMPARE(record.exposure_time, 111u);
+    QVERIFY(daemon.receive_type(2, &record));
+    QCOMPARE(record.exposure_time, 222u);
+}
+
+void Tst_Daemon_Capture::failing_tool_never_returns_an_older_picture()
+{
+    Daemon daemon({QStringLiteral("PELLUCAM_RASPIYUV_FAIL=1")});
+    QVERIFY(daemon.started());
+    QFile old(daemon.workdir.filePath(QStringLiteral("output.rgb")));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("an earlier picture");
+    old.close();
+
+    Message request = picture_request(500);
+    request.data = QByteArray("the request's own payload");
+    daemon.pc.send(request);
+
+    Message reply;
+    QVERIFY(daemon.receive_type(2, &reply));
+    QCOMPARE(reply.data, request.data);
+    QVERIFY(daemon.log().contains(QStringLiteral("raspiyuv skoncil s chybou 2")));
+    QVERIFY(daemon.log().contains(QStringLiteral("snimek nevyfocen")));
+    QVERIFY(!daemon.log().contains(QStringLiteral("vyfoceno")));
+}
+
+// A tool that fails after writing part of the picture must not have that
+// part sent as if it were the picture.
+void Tst_Daemon_Capture::failed_capture_never_returns_its_file_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::newRow("the request's own payload") << QByteArray("the request's own payload");
+    QTest::newRow("none") << QByteArray();
+}
+
+void Tst_Daemon_Capture::failed_capture_never_returns_its_file()
+{
+    QFETCH(QByteArray, payload);
+    Daemon daemon({QStringLiteral("PELLUCAM_RASPIYUV_FAIL_MODE=7")});
+    QVERIFY(daemon.started());
+    Message request = picture_request(500);
+    request.data = payload;
+    daemon.pc.send(request);
+
+    Message reply;
+    QVERIFY(daemon.receive_type(2, &reply));
+    QString difference;
+    Message expected = request;
+    expected.type = 2;
+    QVERIFY2(same_record(reply, expected, &difference), qPrintable(difference));
+    QVERIFY(daemon.file(QStringLiteral("output.rgb")).size() > 0);
+    QVERIFY(daemon.log().contains(QStringLiteral("raspiyuv skoncil s chybou 2")));
+}
+
+// An empty picture is a picture of no bytes, which the PC must be able to
+// tell from a failed capture.
+void Tst_Daemon_Capture::empty_picture_is_an_empty_payload()
+{
+    Daemon daemon({QStringLiteral("PELLUCAM_RASPIYUV_BYTES=0")});
+    QVERIFY(daemon.started());
+    daemon.pc.send(picture_request(500));
+    Message reply;
+    QVERIFY(daemon.receive_type(2, &reply));
+    QVERIFY(reply.data.isEmpty());
+    QVERIFY(!reply.data.isNull());
+    QVERIFY(daemon.log().contains(QStringLiteral("vyfoceno")));
+}
+
+// A camera stack that never answers: the tool is ended with its group at the
+// time limit and the request answered as failed; requests sent meanwhile,
+// however large, are held within their bound, and later ones are served.
+void Tst_Daemon_Capture::hung_tool_is_ended_at_its_time_limit()
+{
+    Daemon daemon({QStringLiteral("PELLUCAM_RASPIYUV_HANG_MODE=3"),
+                   without_quarantine()},
+                  {QStringLiteral("--capture-timeout"), QStringLiteral("1")});
+    QVERIFY(daemon.started());
+    const qint64 idle_bytes = process_resident_bytes(daemon.process.pid());
+    Message hanging = picture_request(0);
+    hanging.mode = 3;
+    hanging.data = QByteArray("hanging");
+    QElapsedTimer since_request;
+    since_request.start();
+    daemon.pc.send(hanging);
+    QTRY_VERIFY_WITH_TIMEOUT(!daemon.tool_processes().isEmpty(), reply_ms);
+
+    constexpr int flood = 60;
+    constexpr int payload_bytes = 2 * 1024 * 1024;
+    for (int i = 0; i < flood; ++i) {
+        Message waiting = picture_request(quint32(1000 + i));
+        waiting.data = QByteArray(payload_bytes, char('a' + i % 26));
+        daemon.pc.send(waiting);
+    }
+
+    Message reply;
+    QVERIFY(daemon.receive_type(2, &reply));
+    QCOMPARE(reply.data, QByteArray("hanging"));
+    QVERIFY2(since_request.elapsed() < 1000 + capture_grace_ms + 3000, qPrintable(QString::number(since_request.elapsed())));
+    QVERIFY(daemon.log().contains(QStringLiteral("raspiyuv neskoncil do 1000 ms, ukoncen")));
+    QVERIFY(daemon.log().contains(QStringLiteral("prilis mnoho cekajicich snimku, zadost zahozena")));
+    const qint64 growth = process_peak_resident_bytes(daemon.process.pid()) - idle_bytes;
+    QVERIFY2(growth < max_waiting_request_bytes + 32 * 1024 * 1024,
+             qPrintable(QStringLiteral("grew by %1 MB while %2 MB of requests came in")
+                            .arg(growth / 1e6).arg(double(flood) * payload_bytes / 1e6)));
+
+    // The requests that were kept are served in order, then a new one.
+    daemon.pc.send(picture_request(77));
+    QList<quint32> served;
+    do {
+        QVERIFY(daemon.receive_type(2, &reply));
+        QCOMPARE(reply.data.size(), 640 * 480 * 3);
+        served.append(reply.exposure_time);
+    } while (reply.exposure_time != 77 && served.size() <= flood);
+    QVERIFY2(served.size() >= 2 && served.last() == 77, qPrintable(QString::number(served.size())));
+    for (int i = 1; i + 1 < served.size(); ++i)
+        QVERIFY(served[i] > served[i - 1]);
+    QVERIFY(daemon.tool_processes().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(Tst_Daemon_Capture)
+#include "tst_daemon_capture.moc"
