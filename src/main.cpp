@@ -1,5 +1,6 @@
 #include "camera.h"
 #include "com_serial.h"
+#include "log.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -151,6 +152,7 @@ void return_large_buffers_to_the_system()
 
 int main(int argc, char **argv)
 {
+    prefix_priorities_for_the_journal();
     return_large_buffers_to_the_system();
     const Options options;
     check_values(options, argc, argv);
@@ -162,11 +164,23 @@ int main(int argc, char **argv)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Bridges the control PC, the cooling microcontroller and the camera."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+        "Bridges the control PC, the cooling microcontroller and the camera: relays the PC's commands to the "
+        "microcontroller, every status frame of the microcontroller to the PC, and takes pictures with raspiyuv "
+        "on the PC's request, holding them back during over-temperature.\n\n"
+        "The log goes to standard error. QT_LOGGING_RULES=\"*.debug=false\" leaves out the lines written for "
+        "every record; failures (warnings) and link and capture events (info) stay."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     options.add_to(parser);
-    parser.process(app);
+    // A usage error, whatever it is, is exit status 2.
+    if (!parser.parse(QCoreApplication::arguments()))
+        refuse(parser.errorText());
+    if (parser.isSet(help))
+        parser.showHelp(0);
+    if (parser.isSet(version))
+        parser.showVersion();
+    if (!parser.positionalArguments().isEmpty())
+        refuse(QStringLiteral("takes no arguments besides its options: %1").arg(parser.positionalArguments().join(' ')));
 
     stop_on_signals(app);
     Camera camera(options.network(parser), options.camera(parser));

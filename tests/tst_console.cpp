@@ -18,6 +18,8 @@ private slots:
     void picture_padding_is_cropped();
     void picture_of_the_wrong_size_is_refused();
     void telemetry_follows_the_records();
+    void negative_numbers_are_no_options_data();
+    void negative_numbers_are_no_options();
 };
 
 void Tst_Console::commands_become_records_data()
@@ -88,7 +90,7 @@ void Tst_Console::capture_settings_become_a_request()
     Capture_Settings settings;
     settings.white_gain = QStringLiteral("1.5");
     settings.blue_gain = QStringLiteral("0.00390625");
-    settings.shutter_us = QStringLiteral("4294967295");
+    settings.shutter_us = QStringLiteral("239000000");
     settings.analog_gain = QStringLiteral("8");
     settings.digital_gain = QStringLiteral("2");
     settings.contrast = QStringLiteral("-100");
@@ -101,7 +103,7 @@ void Tst_Console::capture_settings_become_a_request()
     QCOMPARE(request->type, quint8(1));
     QCOMPARE(request->white_balance, quint16(384));
     QCOMPARE(request->black_balance, quint16(1));
-    QCOMPARE(request->exposure_time, 4294967295u);
+    QCOMPARE(request->exposure_time, 239000000u);
     QCOMPARE(request->analog_gain, quint8(8));
     QCOMPARE(request->digital_gain, quint8(2));
     QCOMPARE(request->contrast, qint8(-100));
@@ -116,12 +118,15 @@ void Tst_Console::capture_settings_out_of_range_are_refused_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("message");
-    QTest::newRow("gain above 255.996") << "white" << "256" << "the red gain";
+    QTest::newRow("gain above 8") << "white" << "8.01" << "the red gain";
     QTest::newRow("negative gain") << "blue" << "-1" << "the blue gain";
-    QTest::newRow("shutter too long") << "shutter" << "4294967296" << "the shutter time";
-    QTest::newRow("analog gain 256") << "analog" << "256" << "the analog gain";
+    QTest::newRow("shutter longer than any camera's") << "shutter" << "239000001" << "the shutter time";
+    QTest::newRow("analog gain 0") << "analog" << "0" << "the analog gain";
+    QTest::newRow("analog gain 17") << "analog" << "17" << "the analog gain";
+    QTest::newRow("digital gain 65") << "digital" << "65" << "the digital gain";
     QTest::newRow("contrast 101") << "contrast" << "101" << "the contrast";
     QTest::newRow("mode -1") << "mode" << "-1" << "the sensor mode";
+    QTest::newRow("mode past the table") << "mode" << QString::number(sensor_mode_count) << "the sensor mode";
 }
 
 void Tst_Console::capture_settings_out_of_range_are_refused()
@@ -134,6 +139,7 @@ void Tst_Console::capture_settings_out_of_range_are_refused()
                       : field == "blue" ? &settings.blue_gain
                       : field == "shutter" ? &settings.shutter_us
                       : field == "analog" ? &settings.analog_gain
+                      : field == "digital" ? &settings.digital_gain
                       : field == "contrast" ? &settings.contrast
                                             : &settings.mode;
     *target = value;
@@ -199,6 +205,40 @@ void Tst_Console::telemetry_follows_the_records()
     QCOMPARE(Telemetry::csv_row(telemetry.samples().back(), start).split(',').mid(1),
              QString("0,0,12.5,0,40,0,5,0,0,0,1").split(','));
     QCOMPARE(telemetry.samples().size(), size_t(2));
+}
+
+void Tst_Console::negative_numbers_are_no_options_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<QStringList>("contrast");
+    QTest::newRow("a negative set-point") << QStringList{"pc", "set-temperature", "-5.5"}
+                                          << QStringList{"set-temperature", "-5.5"} << QStringList{};
+    QTest::newRow("behind options") << QStringList{"pc", "--timeout", "5", "set-temperature", "-.5"}
+                                    << QStringList{"set-temperature", "-.5"} << QStringList{};
+    QTest::newRow("an option's value") << QStringList{"pc", "capture", "--contrast", "-10"} << QStringList{"capture"}
+                                       << QStringList{"-10"};
+    QTest::newRow("an option's value after =") << QStringList{"pc", "capture", "--contrast=-10"}
+                                               << QStringList{"capture"} << QStringList{"-10"};
+    QTest::newRow("raw bytes") << QStringList{"pc", "raw", "1", "-2", "3"} << QStringList{"raw", "1", "-2", "3"}
+                               << QStringList{};
+}
+
+void Tst_Console::negative_numbers_are_no_options()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, words);
+    QFETCH(QStringList, contrast);
+    QCommandLineParser parser;
+    const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("s"));
+    const QCommandLineOption contrast_option(QStringLiteral("contrast"), QString(), QStringLiteral("n"));
+    parser.addOptions({timeout, contrast_option});
+    QVERIFY2(parser.parse(protect_negative_numbers(arguments, {"timeout", "contrast"})), qPrintable(parser.errorText()));
+    QStringList parsed;
+    for (const QString &word : parser.positionalArguments())
+        parsed.append(unprotected(word));
+    QCOMPARE(parsed, words);
+    QCOMPARE(parser.values(contrast_option), contrast);
 }
 
 QTEST_GUILESS_MAIN(Tst_Console)

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 
@@ -17,6 +18,7 @@ private slots:
     void status_frame_reaches_the_pc();
     void serves_the_pc_while_the_uart_is_missing();
     void stale_display_is_not_used();
+    void priorities_prefix_lines_only_in_the_journal();
     void stop_signal_ends_cleanly_with_the_tool();
     void bad_option_values_are_refused_data();
     void bad_option_values_are_refused();
@@ -92,6 +94,35 @@ void Tst_Daemon::stale_display_is_not_used()
     QVERIFY2(daemon.started(), qPrintable(daemon.log()));
 }
 
+// The journal reads a line's priority from its start, when systemd says that
+// standard error is the journal; a terminal or a file gets the lines as they are.
+void Tst_Daemon::priorities_prefix_lines_only_in_the_journal()
+{
+    QTemporaryDir workdir;
+    const QString log_path = workdir.filePath(QStringLiteral("journal"));
+    QFile log_file(log_path);
+    QVERIFY(log_file.open(QIODevice::WriteOnly));
+    log_file.close();
+    struct stat log_stat {};
+    QVERIFY(::stat(QFile::encodeName(log_path).constData(), &log_stat) == 0);
+    Fake_Pc pc;
+    Child_Process process;
+    QVERIFY(process.start({QStringLiteral(PELLUCAM_BINARY),
+                           {"--pc-address", "127.0.0.1", "--pc-port", QString::number(pc.port()), "--serial-device",
+                            workdir.filePath(QStringLiteral("absent"))},
+                           daemon_environment({QStringLiteral("JOURNAL_STREAM=%1:%2").arg(log_stat.st_dev).arg(log_stat.st_ino)}),
+                           workdir.path(), log_path}));
+    QVERIFY(pc.accept(start_ms));
+    QTRY_VERIFY_WITH_TIMEOUT(file_text(log_path).contains(QStringLiteral("<4>nejde otevrit seriovy port")), reply_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(file_text(log_path).contains(QStringLiteral("<6>tcp pripojeno")), reply_ms);
+    QVERIFY(file_text(log_path).contains(QStringLiteral("\n<7>(QHostAddress(")));
+
+    Daemon elsewhere;
+    QVERIFY(elsewhere.started());
+    QTRY_VERIFY_WITH_TIMEOUT(elsewhere.log().contains(QStringLiteral("\ntcp pripojeno")), reply_ms);
+    QVERIFY(!elsewhere.log().contains(QStringLiteral("<6>")));
+}
+
 // SIGTERM, as systemctl stop sends it: a clean stop, exit status 0, with the
 // capture tool that was still running ended, not left behind.
 void Tst_Daemon::stop_signal_ends_cleanly_with_the_tool()
@@ -123,6 +154,7 @@ void Tst_Daemon::bad_option_values_are_refused_data()
     QTest::newRow("port above 65535") << QStringList{"--pc-address", loopback, "--pc-port", "65536"} << "--pc-port";
     QTest::newRow("port that is no number") << QStringList{"--pc-address", loopback, "--pc-port", "http"} << "--pc-port";
     QTest::newRow("unknown option") << QStringList{"--pc-address", loopback, "--colour"} << "colour";
+    QTest::newRow("an argument it does not take") << QStringList{"--pc-address", loopback, "ttyAMA0"} << "ttyAMA0";
     QTest::newRow("capture time-out of 0") << QStringList{"--pc-address", loopback, "--capture-timeout", "0"}
                                            << "--capture-timeout";
 }
@@ -138,7 +170,7 @@ void Tst_Daemon::bad_option_values_are_refused()
     QVERIFY(process.wait_for_exit(start_ms));
     const QString error = file_text(output).trimmed();
     QVERIFY2(process.exited_normally(), qPrintable(error));
-    QVERIFY(process.exit_code() != 0);
+    QCOMPARE(process.exit_code(), 2);
     QVERIFY2(error.contains(message), qPrintable(error));
     QVERIFY2(!error.contains(QStringLiteral("tcp vlakno deskriptor")), qPrintable(error));
     if (message.startsWith(QLatin1String("--")))

@@ -2,9 +2,9 @@
 // loopback and a pseudo-terminal: the session a lab person would run.
 
 #include "child_process.h"
+#include "fake_pc.h"
 
 #include <QImage>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -12,11 +12,20 @@ namespace {
 
 constexpr int process_ms = 60000;
 
-quint16 free_loopback_port()
+// The console's example lines in the README's tools section, joined where
+// a line goes on behind a backslash.
+QStringList readme_console_examples()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    const QString readme = file_text(QStringLiteral(README_FILE));
+    const int start = readme.indexOf(QStringLiteral("## The tools"));
+    const QString section = readme.mid(start, readme.indexOf(QStringLiteral("\n## "), start + 1) - start);
+    QStringList examples;
+    for (const QString &line : section.split(QLatin1Char('\n'))) {
+        const QString command = line.trimmed();
+        if (command.startsWith(QLatin1String("pellucam-pc ")))
+            examples.append(command);
+    }
+    return examples;
 }
 
 } // namespace
@@ -26,6 +35,7 @@ class Tst_Tools_Together : public QObject
     Q_OBJECT
 private slots:
     void console_daemon_and_simulator();
+    void readme_examples_run_as_written();
 };
 
 void Tst_Tools_Together::console_daemon_and_simulator()
@@ -78,6 +88,39 @@ void Tst_Tools_Together::console_daemon_and_simulator()
     QCOMPARE(qRed(picture.pixel(70, 470)), 170);
     QCOMPARE(qGreen(picture.pixel(70, 470)), 120);
     QCOMPARE(qRed(picture.pixel(2, 478)), 20);
+}
+
+// As written, but listening on loopback and on a port of the test's own.
+void Tst_Tools_Together::readme_examples_run_as_written()
+{
+    const QStringList examples = readme_console_examples();
+    QVERIFY2(examples.size() >= 10, qPrintable(examples.join(QLatin1Char('\n'))));
+    QTemporaryDir workdir;
+    const QString uart = workdir.filePath(QStringLiteral("uart"));
+    const QString port = QString::number(free_loopback_port());
+    Child_Process simulator;
+    QVERIFY(simulator.start({QStringLiteral(UC_SIM_BINARY), {"--link", uart, "--rate", "20", "--seconds", "300"},
+                             {}, workdir.path(), workdir.filePath("simulator.out")}));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(uart), process_ms);
+    Child_Process daemon;
+    QVERIFY(daemon.start({QStringLiteral(PELLUCAM_BINARY),
+                          {"--pc-address", "127.0.0.1", "--pc-port", port, "--serial-device", uart},
+                          {QStringLiteral("PATH=" STANDIN_DIR ":") + QString::fromLocal8Bit(qgetenv("PATH"))},
+                          workdir.path(), workdir.filePath("pellucam.log")}));
+
+    const QString console = (Child_Process::launcher() + QStringList{QStringLiteral(PC_CONSOLE_BINARY)}).join(QLatin1Char(' '))
+                            + QStringLiteral(" --listen 127.0.0.1 --port ") + port;
+    for (const QString &example : examples) {
+        QString command = example;
+        command.replace(0, int(qstrlen("pellucam-pc")), console);
+        Child_Process run;
+        const QString output = workdir.filePath(QStringLiteral("example.out"));
+        QVERIFY(run.start({QStringLiteral("bash"), {"-c", command}, {}, workdir.path(), output, true}));
+        QVERIFY2(run.wait_for_exit(process_ms), qPrintable(example));
+        QVERIFY2(run.exit_code() == 0, qPrintable(example + QLatin1Char('\n') + file_text(output)));
+    }
+    QVERIFY(QFileInfo::exists(workdir.filePath(QStringLiteral("picture.jpg"))));
+    QVERIFY(QFileInfo::exists(workdir.filePath(QStringLiteral("telemetry.png"))));
 }
 
 QTEST_GUILESS_MAIN(Tst_Tools_Together)

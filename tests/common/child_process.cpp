@@ -41,6 +41,12 @@ std::vector<char *> pointers(std::vector<QByteArray> &strings)
 
 } // namespace
 
+QStringList Child_Process::launcher()
+{
+    const QString words = QStringLiteral(PELLUCAM_LAUNCHER);
+    return words.isEmpty() ? QStringList() : words.split(QLatin1Char('|'));
+}
+
 Child_Process::~Child_Process()
 {
     kill();
@@ -49,9 +55,8 @@ Child_Process::~Child_Process()
 bool Child_Process::start(const Options &options)
 {
     std::vector<QByteArray> argv;
-    const QString launcher = QStringLiteral(PELLUCAM_LAUNCHER);
-    if (!launcher.isEmpty()) {
-        for (const QString &word : launcher.split(QLatin1Char('|')))
+    if (!options.of_this_machine) {
+        for (const QString &word : launcher())
             argv.push_back(word.toLocal8Bit());
     }
     argv.push_back(options.program.toLocal8Bit());

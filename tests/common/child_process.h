@@ -20,7 +20,11 @@ public:
         QStringList environment_changes; // NAME=VALUE to set, NAME alone to remove
         QString working_directory;
         QString output_file; // standard output and standard error go here
+        bool of_this_machine = false; // a program of the machine, run without the emulator
     };
+
+    // What runs the project's programs here: empty, or the emulator's command words.
+    static QStringList launcher();
 
     Child_Process() = default;
     ~Child_Process();

@@ -72,6 +72,13 @@ bool Fake_Pc::wait_for_drop(int timeout_ms)
     return !current || current->state() != QAbstractSocket::ConnectedState;
 }
 
+quint16 free_loopback_port()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
 QByteArray framed(const QByteArray &encoded)
 {
     return size_tobytes(quint32(encoded.size())) + encoded;

@@ -36,6 +36,10 @@ private:
     quint16 listening_port = 0;
 };
 
+// A loopback port that was free a moment ago, for a program of the project's
+// to listen on.
+quint16 free_loopback_port();
+
 // Frames an encoded record as it travels on the link.
 QByteArray framed(const QByteArray &encoded);
 

@@ -109,30 +109,92 @@ std::optional<Message> command_record(const QStringList &words, QString *error)
     return record;
 }
 
+std::optional<int> answer_type(int command_type)
+{
+    switch (command_type) {
+    case 3:
+        return 9;
+    case 4:
+        return 10;
+    case 5:
+        return 11;
+    case 7:
+        return 12;
+    case 8:
+        return 14;
+    default:
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+// U+2212 MINUS SIGN: a number's own minus, which no option starts with.
+const QChar minus_sign(0x2212);
+
+bool looks_negative(const QString &argument)
+{
+    return argument.size() >= 2 && argument.at(0) == QLatin1Char('-')
+           && (argument.at(1).isDigit() || (argument.at(1) == QLatin1Char('.') && argument.size() > 2));
+}
+
+} // namespace
+
+QStringList protect_negative_numbers(const QStringList &arguments, const QStringList &options_with_values)
+{
+    QStringList protected_arguments;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString previous = i > 0 ? arguments.at(i - 1) : QString();
+        const bool is_a_value = previous.startsWith(QLatin1Char('-')) && !previous.contains(QLatin1Char('='))
+                                && options_with_values.contains(previous.mid(previous.startsWith(QLatin1String("--")) ? 2 : 1));
+        if (i > 0 && looks_negative(arguments.at(i)) && !is_a_value)
+            protected_arguments.append(minus_sign + arguments.at(i).mid(1));
+        else
+            protected_arguments.append(arguments.at(i));
+    }
+    return protected_arguments;
+}
+
+QString unprotected(const QString &argument)
+{
+    return argument.startsWith(minus_sign) ? QLatin1Char('-') + argument.mid(1) : argument;
+}
+
+QString sensor_mode_table()
+{
+    QStringList rows;
+    for (int mode = 0; mode < sensor_mode_count; ++mode)
+        rows.append(QStringLiteral("  %1  %2x%3").arg(mode).arg(sensor_modes[mode].width).arg(sensor_modes[mode].height));
+    return rows.join(QLatin1Char('\n'));
+}
+
 std::optional<Message> capture_record(const Capture_Settings &settings, QString *error)
 {
-    const auto white = decimal_in(settings.white_gain, 0, 65535 / 256.0, QStringLiteral("the red gain"), error);
+    using namespace capture_limits;
+    const auto white = decimal_in(settings.white_gain, 0, max_white_balance_gain, QStringLiteral("the red gain"), error);
     if (!white)
         return std::nullopt;
-    const auto blue = decimal_in(settings.blue_gain, 0, 65535 / 256.0, QStringLiteral("the blue gain"), error);
+    const auto blue = decimal_in(settings.blue_gain, 0, max_white_balance_gain, QStringLiteral("the blue gain"), error);
     if (!blue)
         return std::nullopt;
-    const auto shutter = integer_in(settings.shutter_us, 0, 4294967295LL, QStringLiteral("the shutter time"), error);
+    const auto shutter = integer_in(settings.shutter_us, 0, max_shutter_us, QStringLiteral("the shutter time"), error);
     if (!shutter)
         return std::nullopt;
-    const auto analog = integer_in(settings.analog_gain, 0, 255, QStringLiteral("the analog gain"), error);
+    const auto analog = integer_in(settings.analog_gain, min_analog_gain, max_analog_gain,
+                                   QStringLiteral("the analog gain"), error);
     if (!analog)
         return std::nullopt;
-    const auto digital = integer_in(settings.digital_gain, 0, 255, QStringLiteral("the digital gain"), error);
+    const auto digital = integer_in(settings.digital_gain, min_digital_gain, max_digital_gain,
+                                    QStringLiteral("the digital gain"), error);
     if (!digital)
         return std::nullopt;
-    const auto contrast = integer_in(settings.contrast, -100, 100, QStringLiteral("the contrast"), error);
+    const auto contrast = integer_in(settings.contrast, min_level, max_level, QStringLiteral("the contrast"), error);
     if (!contrast)
         return std::nullopt;
-    const auto saturation = integer_in(settings.saturation, -100, 100, QStringLiteral("the saturation"), error);
+    const auto saturation = integer_in(settings.saturation, min_level, max_level, QStringLiteral("the saturation"), error);
     if (!saturation)
         return std::nullopt;
-    const auto mode = integer_in(settings.mode, 0, 255, QStringLiteral("the sensor mode"), error);
+    const auto mode = integer_in(settings.mode, 0, sensor_mode_count - 1, QStringLiteral("the sensor mode"), error);
     if (!mode)
         return std::nullopt;
     Message request;
@@ -267,7 +329,7 @@ QString Telemetry::csv_row(const Sample &s, const QDateTime &time)
 QImage Telemetry::plot() const
 {
     const QSize size(1000, 580);
-    const QRect area(70, 40, 740, 460);
+    const QRect area(80, 40, 730, 460);
     QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
@@ -309,21 +371,32 @@ QImage Telemetry::plot() const
     }
     painter.drawText(QRect(area.left(), area.bottom() + 26, area.width(), 20), Qt::AlignCenter,
                      QStringLiteral("time since the first record (s), %1 s in all").arg(end, 0, 'f', 1));
-    painter.drawText(QRect(area.left(), 8, area.width(), 24), Qt::AlignCenter,
-                     QStringLiteral("pellucam telemetry (°C)"));
+    painter.drawText(QRect(area.left(), 8, area.width(), 24), Qt::AlignCenter, QStringLiteral("pellucam telemetry"));
+    painter.save();
+    painter.translate(14, area.center().y());
+    painter.rotate(-90);
+    painter.drawText(QRect(-area.height() / 2, -10, area.height(), 20), Qt::AlignCenter,
+                     QStringLiteral("temperature (°C)"));
+    painter.restore();
 
+    // The four TEC lines often lie on top of each other: each has its own
+    // colour and its own dash, so that they can be told apart in print too.
     struct Series
     {
         QString name;
         QColor colour;
+        Qt::PenStyle style;
         std::function<double(const Sample &)> value;
     };
     QVector<Series> series;
     const QColor tec_colours[] = {QColor(31, 119, 180), QColor(44, 160, 44), QColor(148, 103, 189), QColor(23, 190, 207)};
+    const Qt::PenStyle tec_styles[] = {Qt::SolidLine, Qt::DashLine, Qt::DotLine, Qt::DashDotLine};
     for (int i = 0; i < 4; ++i)
-        series.append({QStringLiteral("TEC %1").arg(i + 1), tec_colours[i], [i](const Sample &s) { return s.tec[i]; }});
-    series.append({QStringLiteral("MOSFET"), QColor(255, 127, 14), [](const Sample &s) { return s.mosfet; }});
-    series.append({QStringLiteral("set-point"), QColor(214, 39, 40), [](const Sample &s) { return s.setpoint; }});
+        series.append({QStringLiteral("TEC %1").arg(i + 1), tec_colours[i], tec_styles[i],
+                       [i](const Sample &s) { return s.tec[i]; }});
+    series.append({QStringLiteral("MOSFET"), QColor(255, 127, 14), Qt::SolidLine, [](const Sample &s) { return s.mosfet; }});
+    series.append({QStringLiteral("set-point"), QColor(214, 39, 40), Qt::DashDotDotLine,
+                   [](const Sample &s) { return s.setpoint; }});
 
     for (int i = 0; i < series.size(); ++i) {
         // The set-point is drawn from the moment the board first reports it.
@@ -335,7 +408,7 @@ QImage Telemetry::plot() const
             const QPointF p = point(sample.seconds, series[i].value(sample));
             path.elementCount() == 0 ? path.moveTo(p) : path.lineTo(p);
         }
-        painter.setPen(QPen(series[i].colour, is_setpoint ? 2.5 : 1.8, is_setpoint ? Qt::DashLine : Qt::SolidLine));
+        painter.setPen(QPen(series[i].colour, is_setpoint ? 2.5 : 1.8, series[i].style));
         painter.drawPath(path);
         const int y = area.top() + 10 + 24 * i;
         painter.drawLine(area.right() + 16, y, area.right() + 46, y);

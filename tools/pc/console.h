@@ -19,6 +19,31 @@
 // {"set-temperature", "-5.5"}, {"cooling", "on"}, {"duty", "200"}, {"raw", "1", "2", "0x03"}.
 std::optional<Message> command_record(const QStringList &words, QString *error);
 
+// The type of the status frame with which the microcontroller answers a
+// command of this type.
+std::optional<int> answer_type(int command_type);
+
+// The command line's arguments with negative numbers ("-5.5") that are not an
+// option's value kept from being read as options, and the one such argument
+// given back as it was.
+QStringList protect_negative_numbers(const QStringList &arguments, const QStringList &options_with_values);
+QString unprotected(const QString &argument);
+
+// What the capture tool takes; other values are refused before anything is sent.
+namespace capture_limits {
+constexpr double max_white_balance_gain = 8;
+constexpr qint64 max_shutter_us = 239000000; // the longest exposure of the HQ camera; 0 lets it choose
+constexpr int min_analog_gain = 1;
+constexpr int max_analog_gain = 16;
+constexpr int min_digital_gain = 1;
+constexpr int max_digital_gain = 64;
+constexpr int min_level = -100; // contrast and saturation
+constexpr int max_level = 100;
+} // namespace capture_limits
+
+// The sensor modes and their picture sizes, for --help.
+QString sensor_mode_table();
+
 // The camera settings of a picture request, as a person gives them.
 struct Capture_Settings
 {

@@ -1,6 +1,7 @@
 // pellucam-pc: plays the control PC for a pellucam device. It listens, waits
 // for the device to connect, and then does one thing: monitor the telemetry,
-// send one command to the microcontroller, or take a picture.
+// send one command to the microcontroller and show its answer, or take a
+// picture.
 
 #include "console.h"
 #include "pc_server.h"
@@ -10,22 +11,32 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QImageWriter>
+#include <QRegularExpression>
 #include <QTextStream>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
 enum Exit_Status { succeeded = 0, failed = 1, refused = 2 };
 
-std::atomic<bool> stop_requested{false};
+// Ctrl-C and SIGTERM end every wait; the exit status then says which (128 + N).
+std::atomic<int> stop_signal{0};
 
-void request_stop(int)
+void request_stop(int signal)
 {
-    stop_requested = true;
+    stop_signal = signal;
+}
+
+bool stopping()
+{
+    return stop_signal != 0;
 }
 
 void print(const QString &line)
@@ -35,20 +46,46 @@ void print(const QString &line)
     out.flush();
 }
 
+void tell(const QString &line)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(line));
+}
+
 int complain(const QString &message, int status)
 {
     std::fprintf(stderr, "pellucam-pc: %s\n", qPrintable(message));
     return status;
 }
 
+QString commands_help()
+{
+    return QStringLiteral(
+               "Plays the control PC for a pellucam device: listens, waits for the device to connect, then does "
+               "one thing.\n\n"
+               "Commands:\n"
+               "  monitor                   print the device's records (--count, --seconds, --csv, --plot, --send)\n"
+               "  set-temperature DEGREES   set the cooling set-point, -50 to 60 (negative as it is: -5.5)\n"
+               "  cooling on|off            switch the cooling\n"
+               "  fan on|off                switch the fan\n"
+               "  duty 0..255               set the duty cycle\n"
+               "  raw BYTE BYTE BYTE        send three raw bytes, 0 to 255 each (0x.. for hex)\n"
+               "  capture                   take a picture (camera settings, -o, --raw)\n\n"
+               "A command waits for the microcontroller's answer and prints it.\n\n"
+               "Sensor modes (--mode) and their pictures:\n%1\n\n"
+               "Exit status: 0 done; 1 no device, no answer, a failed capture or a file not written; "
+               "2 a usage error (unknown option, extra argument, bad value); 128+N stopped by signal N "
+               "(130 for Ctrl-C).")
+        .arg(sensor_mode_table());
+}
+
 struct Options
 {
     QCommandLineOption listen{QStringLiteral("listen"), QStringLiteral("Address to listen on (default: all)."),
                               QStringLiteral("address"), QStringLiteral("0.0.0.0")};
-    QCommandLineOption port{QStringLiteral("port"), QStringLiteral("Port to listen on (default 65500)."),
+    QCommandLineOption port{QStringLiteral("port"), QStringLiteral("Port to listen on, 1 to 65535 (default 65500)."),
                             QStringLiteral("port"), QStringLiteral("65500")};
     QCommandLineOption timeout{QStringLiteral("timeout"),
-                               QStringLiteral("Seconds to wait for the device, and for a reply (default 30)."),
+                               QStringLiteral("Seconds to wait for the device, and for its answer, 1 to 86400 (default 30)."),
                                QStringLiteral("seconds"), QStringLiteral("30")};
     QCommandLineOption count{QStringLiteral("count"), QStringLiteral("monitor: stop after this many records."),
                              QStringLiteral("n")};
@@ -64,38 +101,66 @@ struct Options
     QCommandLineOption send_after{QStringLiteral("send-after"),
                                   QStringLiteral("monitor: send the commands this many seconds in (default 0)."),
                                   QStringLiteral("s"), QStringLiteral("0")};
-    QCommandLineOption red_gain{QStringLiteral("red-gain"), QStringLiteral("capture: red white-balance gain (1.5)."),
+    QCommandLineOption red_gain{QStringLiteral("red-gain"),
+                                QStringLiteral("capture: red white-balance gain, 0 to %1 (default 1.5).")
+                                    .arg(capture_limits::max_white_balance_gain),
                                 QStringLiteral("gain"), QStringLiteral("1.5")};
-    QCommandLineOption blue_gain{QStringLiteral("blue-gain"), QStringLiteral("capture: blue white-balance gain (1.2)."),
+    QCommandLineOption blue_gain{QStringLiteral("blue-gain"),
+                                 QStringLiteral("capture: blue white-balance gain, 0 to %1 (default 1.2).")
+                                     .arg(capture_limits::max_white_balance_gain),
                                  QStringLiteral("gain"), QStringLiteral("1.2")};
-    QCommandLineOption shutter{QStringLiteral("shutter"), QStringLiteral("capture: shutter time in µs (10000)."),
+    QCommandLineOption shutter{QStringLiteral("shutter"),
+                               QStringLiteral("capture: shutter time in µs, 0 (the camera chooses) to %1 (default 10000).")
+                                   .arg(capture_limits::max_shutter_us),
                                QStringLiteral("us"), QStringLiteral("10000")};
-    QCommandLineOption analog_gain{QStringLiteral("analog-gain"), QStringLiteral("capture: analog gain (1)."),
+    QCommandLineOption analog_gain{QStringLiteral("analog-gain"),
+                                   QStringLiteral("capture: analog gain, %1 to %2 (default 1).")
+                                       .arg(capture_limits::min_analog_gain)
+                                       .arg(capture_limits::max_analog_gain),
                                    QStringLiteral("n"), QStringLiteral("1")};
-    QCommandLineOption digital_gain{QStringLiteral("digital-gain"), QStringLiteral("capture: digital gain (1)."),
+    QCommandLineOption digital_gain{QStringLiteral("digital-gain"),
+                                    QStringLiteral("capture: digital gain, %1 to %2 (default 1).")
+                                        .arg(capture_limits::min_digital_gain)
+                                        .arg(capture_limits::max_digital_gain),
                                     QStringLiteral("n"), QStringLiteral("1")};
-    QCommandLineOption contrast{QStringLiteral("contrast"), QStringLiteral("capture: contrast, -100 to 100 (0)."),
+    QCommandLineOption contrast{QStringLiteral("contrast"), QStringLiteral("capture: contrast, -100 to 100 (default 0)."),
                                 QStringLiteral("n"), QStringLiteral("0")};
-    QCommandLineOption saturation{QStringLiteral("saturation"), QStringLiteral("capture: saturation, -100 to 100 (0)."),
-                                  QStringLiteral("n"), QStringLiteral("0")};
-    QCommandLineOption mode{QStringLiteral("mode"), QStringLiteral("capture: sensor mode (7, 640x480)."),
+    QCommandLineOption saturation{QStringLiteral("saturation"),
+                                  QStringLiteral("capture: saturation, -100 to 100 (default 0)."), QStringLiteral("n"),
+                                  QStringLiteral("0")};
+    QCommandLineOption mode{QStringLiteral("mode"),
+                            QStringLiteral("capture: sensor mode, 0 to %1, see below (default 7, 640x480).")
+                                .arg(sensor_mode_count - 1),
                             QStringLiteral("n"), QStringLiteral("7")};
     QCommandLineOption hflip{QStringLiteral("hflip"), QStringLiteral("capture: flip horizontally.")};
     QCommandLineOption vflip{QStringLiteral("vflip"), QStringLiteral("capture: flip vertically.")};
-    QCommandLineOption width{QStringLiteral("width"), QStringLiteral("capture: picture width, if not the mode's."),
+    QCommandLineOption width{QStringLiteral("width"),
+                             QStringLiteral("capture: picture width, 1 to 16384, if not the mode's."),
                              QStringLiteral("pixels")};
-    QCommandLineOption height{QStringLiteral("height"), QStringLiteral("capture: picture height, if not the mode's."),
+    QCommandLineOption height{QStringLiteral("height"),
+                              QStringLiteral("capture: picture height, 1 to 16384, if not the mode's."),
                               QStringLiteral("pixels")};
     QCommandLineOption raw{QStringLiteral("raw"), QStringLiteral("capture: write the raw RGB bytes here."),
                            QStringLiteral("file")};
-    QCommandLineOption png{{QStringLiteral("o"), QStringLiteral("output")},
-                           QStringLiteral("capture: write the picture as PNG here."), QStringLiteral("file.png")};
+    QCommandLineOption picture{{QStringLiteral("o"), QStringLiteral("output")},
+                               QStringLiteral("capture: write the picture here, in the format its suffix names "
+                                              "(default picture-DATE-TIME.png unless --raw is given)."),
+                               QStringLiteral("file")};
 
-    void add_to(QCommandLineParser &parser) const
+    QList<QCommandLineOption> all() const
     {
-        parser.addOptions({listen, port, timeout, count, seconds, csv, plot, send, send_after, red_gain, blue_gain, shutter,
-                           analog_gain, digital_gain, contrast, saturation, mode, hflip, vflip, width, height,
-                           raw, png});
+        return {listen, port, timeout, count, seconds, csv, plot, send, send_after, red_gain, blue_gain, shutter,
+                analog_gain, digital_gain, contrast, saturation, mode, hflip, vflip, width, height, raw, picture};
+    }
+
+    QStringList names_with_values() const
+    {
+        QStringList names;
+        for (const QCommandLineOption &option : all()) {
+            if (!option.valueName().isEmpty())
+                names += option.names();
+        }
+        return names;
     }
 };
 
@@ -121,6 +186,19 @@ bool write_file(const QString &name, const QByteArray &bytes, QString *error)
     return false;
 }
 
+// The picture's format from its file's suffix, if Qt can write it.
+std::optional<QByteArray> picture_format(const QString &name, QString *error)
+{
+    const QByteArray suffix = QFileInfo(name).suffix().toLower().toLatin1();
+    if (QImageWriter::supportedImageFormats().contains(suffix))
+        return suffix;
+    QStringList formats;
+    for (const QByteArray &format : QImageWriter::supportedImageFormats())
+        formats.append(QString::fromLatin1(format));
+    *error = QStringLiteral("-o %1: the suffix must name a picture format: %2").arg(name, formats.join(QStringLiteral(", ")));
+    return std::nullopt;
+}
+
 class Session
 {
 public:
@@ -142,19 +220,17 @@ public:
             return complain(QStringLiteral("--listen: not an IP address: %1").arg(parser.value(options.listen)), refused);
 
         const QString command = words.value(0);
-        if (command == QLatin1String("monitor"))
-            return monitor();
-        if (command == QLatin1String("capture"))
-            return capture();
+        if (command == QLatin1String("monitor") || command == QLatin1String("capture")) {
+            if (words.size() > 1)
+                return complain(QStringLiteral("%1 takes no arguments besides its options: %2")
+                                    .arg(command, words.mid(1).join(QLatin1Char(' '))),
+                                refused);
+            return command == QLatin1String("monitor") ? monitor() : capture();
+        }
         const auto record = command_record(words, &error);
         if (!record)
             return complain(error, refused);
-        if (!connect_device())
-            return failed;
-        if (!pc.send(*record))
-            return complain(QStringLiteral("the device went away before the command was sent"), failed);
-        print(QStringLiteral("sent to %1: %2").arg(pc.device(), command_description(*record)));
-        return succeeded;
+        return send_command(*record);
     }
 
 private:
@@ -174,6 +250,34 @@ private:
         }
     }
 
+    // A command counts as done when the microcontroller answers it.
+    int send_command(const Message &command)
+    {
+        if (!connect_device())
+            return failed;
+        if (!pc.send(command))
+            return complain(QStringLiteral("the device went away before the command was sent"), failed);
+        tell(QStringLiteral("sent to %1: %2; waiting for the answer").arg(pc.device(), command_description(command)));
+        const int answer = *answer_type(command.type);
+        QElapsedTimer waited;
+        waited.start();
+        Message record;
+        while (waited.elapsed() < timeout_ms && !stopping()) {
+            if (!pc.receive(&record, int(qMax<qint64>(1, timeout_ms - waited.elapsed())))) {
+                if (!pc.connected())
+                    break;
+                continue;
+            }
+            if (record.type == answer) {
+                print(describe_record(record, QDateTime::currentDateTime()));
+                return succeeded;
+            }
+        }
+        if (stopping())
+            return failed;
+        return complain(QStringLiteral("no answer from the microcontroller within %1 s").arg(timeout_ms / 1000), failed);
+    }
+
     bool connect_device()
     {
         QString error;
@@ -181,11 +285,16 @@ private:
             complain(QStringLiteral("cannot listen on %1 port %2: %3").arg(address.toString()).arg(listen_port).arg(error), failed);
             return false;
         }
+        tell(QStringLiteral("listening on %1 port %2; waiting up to %3 s for the device")
+                 .arg(address.toString())
+                 .arg(listen_port)
+                 .arg(timeout_ms / 1000));
         if (!pc.wait_for_device(timeout_ms)) {
-            complain(QStringLiteral("no device connected within %1 s").arg(timeout_ms / 1000), failed);
+            if (!stopping())
+                complain(QStringLiteral("no device connected within %1 s").arg(timeout_ms / 1000), failed);
             return false;
         }
-        std::fprintf(stderr, "device connected from %s\n", qPrintable(pc.device()));
+        tell(QStringLiteral("device connected from %1").arg(pc.device()));
         return true;
     }
 
@@ -223,7 +332,7 @@ private:
         QElapsedTimer session;
         session.start();
         int received = 0;
-        while (!stop_requested && (!count || received < *count)
+        while (!stopping() && (!count || received < *count)
                && (!seconds || session.elapsed() < qint64(*seconds) * 1000)) {
             if (!commands.isEmpty() && session.elapsed() >= send_after_s * 1000) {
                 for (const Message &command : commands) {
@@ -234,8 +343,8 @@ private:
             }
             Message record;
             if (!pc.receive(&record, 100)) {
-                if (!pc.connected()) {
-                    std::fprintf(stderr, "the device went away; waiting for it again\n");
+                if (!pc.connected() && !stopping()) {
+                    tell(QStringLiteral("the device went away; waiting for it again"));
                     if (!connect_device())
                         break;
                 }
@@ -245,8 +354,7 @@ private:
             const QDateTime now = QDateTime::currentDateTime();
             print(describe_record(record, now));
             const auto sample = telemetry.update(record, now);
-            if (sample && csv.isOpen())
-            {
+            if (sample && csv.isOpen()) {
                 csv_out << Telemetry::csv_row(*sample, now) << '\n';
                 csv_out.flush();
             }
@@ -254,7 +362,7 @@ private:
         if (parser.isSet(options.plot)) {
             if (!telemetry.plot().save(parser.value(options.plot), "PNG"))
                 return complain(QStringLiteral("cannot write %1").arg(parser.value(options.plot)), failed);
-            std::fprintf(stderr, "telemetry plot: %s\n", qPrintable(parser.value(options.plot)));
+            tell(QStringLiteral("telemetry plot: %1").arg(parser.value(options.plot)));
         }
         return received > 0 || !count ? succeeded : failed;
     }
@@ -268,11 +376,17 @@ private:
                 return std::nullopt;
             return QSize(*width, *height);
         }
-        if (mode >= sensor_mode_count) {
-            *error = QStringLiteral("sensor mode %1 has no known size: give --width and --height").arg(mode);
-            return std::nullopt;
-        }
         return QSize(sensor_modes[mode].width, sensor_modes[mode].height);
+    }
+
+    // Where the picture goes: -o as given, or a new name when neither -o nor --raw is.
+    QString picture_file() const
+    {
+        if (parser.isSet(options.picture))
+            return parser.value(options.picture);
+        if (parser.isSet(options.raw))
+            return QString();
+        return QStringLiteral("picture-%1.png").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
     }
 
     int capture()
@@ -291,45 +405,54 @@ private:
         QString error;
         const auto request = capture_record(settings, &error);
         const auto size = request ? picture_size(request->mode, &error) : std::nullopt;
-        if (!size)
+        const QString picture_name = picture_file();
+        const auto format = size && !picture_name.isEmpty() ? picture_format(picture_name, &error) : std::nullopt;
+        if (!size || (!picture_name.isEmpty() && !format))
             return complain(error, refused);
         if (!connect_device())
             return failed;
         if (!pc.send(*request))
             return complain(QStringLiteral("the device went away before the request was sent"), failed);
 
+        const bool terminal = isatty(STDERR_FILENO);
+        const auto progress = [terminal](qint64 done, qint64 total) {
+            if (terminal)
+                std::fprintf(stderr, "\rpicture: %.1f of %.1f MB%s", done / 1e6, total / 1e6, done == total ? "\n" : "");
+        };
         QElapsedTimer waited;
         waited.start();
         Message reply;
-        const auto progress = [](qint64 done, qint64 total) {
-            std::fprintf(stderr, "\rpicture: %.1f of %.1f MB", done / 1e6, total / 1e6);
-            if (done == total)
-                std::fprintf(stderr, "\n");
-        };
         while (reply.type != 2) {
             const qint64 left = timeout_ms - waited.elapsed();
-            if (left <= 0 || !pc.receive(&reply, int(left), progress))
+            if (left <= 0 || !pc.receive(&reply, int(left), progress)) {
+                if (stopping())
+                    return failed;
                 return complain(QStringLiteral("no picture came within %1 s").arg(timeout_ms / 1000), failed);
+            }
             if (reply.type != 2)
                 print(describe_record(reply, QDateTime::currentDateTime()));
         }
+        // A failed capture comes back with the request's own payload, which this console leaves empty.
+        if (reply.data.isNull())
+            return complain(QStringLiteral("the device's capture failed: no picture came back (the device's log says why)"),
+                            failed);
         print(QStringLiteral("picture: %1 bytes").arg(reply.data.size()));
         if (parser.isSet(options.raw) && !write_file(parser.value(options.raw), reply.data, &error))
             return complain(error, failed);
-        if (parser.isSet(options.png)) {
+        if (!picture_name.isEmpty()) {
             const auto image = picture_image(reply.data, size->width(), size->height(), &error);
             if (!image)
                 return complain(error, failed);
-            if (!image->save(parser.value(options.png), "PNG"))
-                return complain(QStringLiteral("cannot write %1").arg(parser.value(options.png)), failed);
-            std::fprintf(stderr, "picture: %s\n", qPrintable(parser.value(options.png)));
+            if (!image->save(picture_name, format->constData()))
+                return complain(QStringLiteral("cannot write %1").arg(picture_name), failed);
+            tell(QStringLiteral("picture: %1").arg(picture_name));
         }
         return succeeded;
     }
 
     const QCommandLineParser &parser;
     const Options &options;
-    Pc_Server pc;
+    Pc_Server pc{stopping};
     QHostAddress address;
     quint16 listen_port = 0;
     int timeout_ms = 0;
@@ -349,25 +472,26 @@ int main(int argc, char **argv)
     std::signal(SIGTERM, request_stop);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Plays the control PC for a pellucam device.\n\n"
-        "Commands:\n"
-        "  monitor                   print the device's records (--count, --seconds, --csv, --plot)\n"
-        "  set-temperature DEGREES   set the cooling set-point, -50 to 60\n"
-        "  cooling on|off            switch the cooling\n"
-        "  fan on|off                switch the fan\n"
-        "  duty 0..255               set the duty cycle\n"
-        "  raw BYTE BYTE BYTE        send three raw bytes\n"
-        "  capture                   take a picture (--raw, -o, camera settings)"));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    parser.setApplicationDescription(commands_help());
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     const Options options;
-    options.add_to(parser);
+    parser.addOptions(options.all());
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do, see above."));
-    parser.process(app);
-    if (parser.positionalArguments().isEmpty())
+    if (!parser.parse(protect_negative_numbers(QCoreApplication::arguments(), options.names_with_values())))
+        return complain(parser.errorText().remove(QRegularExpression(QStringLiteral("\\.$"))) + QStringLiteral("; see --help"),
+                        refused);
+    if (parser.isSet(help))
+        parser.showHelp(succeeded);
+    if (parser.isSet(version))
+        parser.showVersion();
+    QStringList words;
+    for (const QString &word : parser.positionalArguments())
+        words.append(unprotected(word));
+    if (words.isEmpty())
         return complain(QStringLiteral("no command given; see --help"), refused);
 
     Session session(parser, options);
-    return session.run(parser.positionalArguments());
+    const int status = session.run(words);
+    return stopping() ? 128 + stop_signal : status;
 }

@@ -7,6 +7,9 @@ namespace {
 // The device never sends more than a picture of the largest sensor mode.
 constexpr quint32 max_record_size = 256 * 1024 * 1024;
 
+// Waits are sliced this fine, so that a stop is seen at once.
+constexpr int wait_slice_ms = 100;
+
 } // namespace
 
 bool Pc_Server::listen(const QHostAddress &address, quint16 port, QString *error)
@@ -19,8 +22,12 @@ bool Pc_Server::listen(const QHostAddress &address, quint16 port, QString *error
 
 bool Pc_Server::wait_for_device(int timeout_ms)
 {
-    if (!server.waitForNewConnection(timeout_ms))
-        return false;
+    const QDeadlineTimer deadline(timeout_ms);
+    while (!server.hasPendingConnections()) {
+        if (stop() || deadline.hasExpired())
+            return false;
+        server.waitForNewConnection(int(qBound<qint64>(1, deadline.remainingTime(), wait_slice_ms)));
+    }
     socket = server.nextPendingConnection();
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     server.close();
@@ -41,9 +48,11 @@ bool Pc_Server::send(const Message &record)
 {
     const QByteArray encoded = struct_toarray(record);
     socket->write(size_tobytes(quint32(encoded.size())) + encoded);
+    const QDeadlineTimer deadline(5000);
     while (socket->bytesToWrite() > 0) {
-        if (!socket->waitForBytesWritten(5000))
+        if (stop() || deadline.hasExpired() || socket->state() != QAbstractSocket::ConnectedState)
             return false;
+        socket->waitForBytesWritten(wait_slice_ms);
     }
     return true;
 }
@@ -51,7 +60,7 @@ bool Pc_Server::send(const Message &record)
 bool Pc_Server::receive(Message *record, int timeout_ms, const std::function<void(qint64, qint64)> &progress)
 {
     const QDeadlineTimer deadline(timeout_ms);
-    while (socket && !deadline.hasExpired()) {
+    while (socket && !deadline.hasExpired() && !stop()) {
         if (socket->bytesAvailable() >= 4) {
             const quint32 size = size_frombytes(socket->peek(4));
             if (size > max_record_size)
@@ -67,7 +76,7 @@ bool Pc_Server::receive(Message *record, int timeout_ms, const std::function<voi
         }
         if (socket->state() != QAbstractSocket::ConnectedState)
             return false;
-        socket->waitForReadyRead(int(qBound<qint64>(1, deadline.remainingTime(), 200)));
+        socket->waitForReadyRead(int(qBound<qint64>(1, deadline.remainingTime(), wait_slice_ms)));
     }
     return false;
 }

@@ -11,9 +11,15 @@
 
 // The control PC's end of the link: listens, takes the device's connection
 // and speaks length-prefixed records with it, blocking with time limits.
+// Every wait gives up early once stop() says so.
 class Pc_Server
 {
 public:
+    explicit Pc_Server(std::function<bool()> stop = [] { return false; })
+        : stop(std::move(stop))
+    {
+    }
+
     bool listen(const QHostAddress &address, quint16 port, QString *error);
     bool wait_for_device(int timeout_ms);
     QString device() const;
@@ -26,6 +32,7 @@ public:
     bool connected() const;
 
 private:
+    std::function<bool()> stop;
     QTcpServer server;
     QTcpSocket *socket = nullptr;
 };

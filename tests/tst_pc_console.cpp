@@ -1,0 +1,190 @@
+// The console, pellucam-pc, as a process: its exit statuses, and what it says
+// against the real daemon when the microcontroller answers, does not answer,
+// or the capture fails.
+
+#include "child_process.h"
+#include "fake_pc.h"
+#include "frame_codec.h"
+#include "pseudo_terminal.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+constexpr int process_ms = 60000;
+
+// The daemon, connecting (and reconnecting) to whatever console listens on
+// the port, with the test playing its microcontroller.
+struct Console_And_Daemon
+{
+    QTemporaryDir workdir;
+    Pseudo_Terminal uart;
+    const quint16 port = free_loopback_port();
+    Child_Process daemon;
+
+    explicit Console_And_Daemon(const QStringList &daemon_environment = {})
+    {
+        daemon.start({QStringLiteral(PELLUCAM_BINARY),
+                      {"--pc-address", "127.0.0.1", "--pc-port", QString::number(port), "--serial-device",
+                       uart.slave_path()},
+                      QStringList{QStringLiteral("PATH=" STANDIN_DIR ":") + QString::fromLocal8Bit(qgetenv("PATH"))}
+                          + daemon_environment,
+                      workdir.path(), workdir.filePath(QStringLiteral("pellucam.log"))});
+    }
+
+    bool start_console(Child_Process *console, const QStringList &arguments)
+    {
+        return console->start({QStringLiteral(PC_CONSOLE_BINARY),
+                               QStringList{"--listen", "127.0.0.1", "--port", QString::number(port)} + arguments, {},
+                               workdir.path(), workdir.filePath(QStringLiteral("console.out"))});
+    }
+
+    int run_console(const QStringList &arguments, QString *output)
+    {
+        Child_Process console;
+        if (!start_console(&console, arguments) || !console.wait_for_exit(process_ms))
+            return -1;
+        *output = file_text(workdir.filePath(QStringLiteral("console.out")));
+        return console.exit_code();
+    }
+};
+
+} // namespace
+
+class Tst_Pc_Console : public QObject
+{
+    Q_OBJECT
+private slots:
+    void usage_errors_are_exit_status_2_data();
+    void usage_errors_are_exit_status_2();
+    void help_gives_the_ranges_and_the_sensor_modes();
+    void ctrl_c_while_waiting_is_exit_status_130();
+    void command_waits_for_the_answer_data();
+    void command_waits_for_the_answer();
+    void failed_capture_says_so();
+    void capture_writes_the_format_its_suffix_names();
+};
+
+void Tst_Pc_Console::usage_errors_are_exit_status_2_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown option") << QStringList{"--colour", "monitor"} << "Unknown option 'colour'";
+    QTest::newRow("no command") << QStringList{} << "no command";
+    QTest::newRow("unknown command") << QStringList{"reboot"} << "unknown command";
+    QTest::newRow("extra argument to a command") << QStringList{"cooling", "on", "off"} << "usage";
+    QTest::newRow("extra argument to capture") << QStringList{"capture", "now"} << "no arguments";
+    QTest::newRow("duty out of range") << QStringList{"duty", "-1"} << "from 0 to 255";
+    QTest::newRow("set-point out of range") << QStringList{"set-temperature", "-60.5"} << "from -50 to 60";
+    QTest::newRow("port 0") << QStringList{"--port", "0", "monitor"} << "--port";
+    QTest::newRow("sensor mode the tool has not") << QStringList{"capture", "--mode", "10"} << "the sensor mode";
+    QTest::newRow("analog gain the tool cannot take") << QStringList{"capture", "--analog-gain", "0"} << "the analog gain";
+    QTest::newRow("picture format unknown") << QStringList{"capture", "-o", "picture.xyz"} << "picture format";
+}
+
+// Refused before anything listens or is sent.
+void Tst_Pc_Console::usage_errors_are_exit_status_2()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QTemporaryDir workdir;
+    Child_Process console;
+    const QString output = workdir.filePath(QStringLiteral("out"));
+    QVERIFY(console.start({QStringLiteral(PC_CONSOLE_BINARY), arguments, {}, workdir.path(), output}));
+    QVERIFY(console.wait_for_exit(process_ms));
+    QVERIFY2(console.exit_code() == 2, qPrintable(file_text(output)));
+    QVERIFY2(file_text(output).contains(message), qPrintable(file_text(output)));
+    QVERIFY(!file_text(output).contains(QStringLiteral("listening")));
+}
+
+void Tst_Pc_Console::help_gives_the_ranges_and_the_sensor_modes()
+{
+    QTemporaryDir workdir;
+    Child_Process console;
+    const QString output = workdir.filePath(QStringLiteral("out"));
+    QVERIFY(console.start({QStringLiteral(PC_CONSOLE_BINARY), {"--help"}, {}, workdir.path(), output}));
+    QVERIFY(console.wait_for_exit(process_ms));
+    QCOMPARE(console.exit_code(), 0);
+    const QString help = file_text(output);
+    for (const char *expected : {"9  4056x3040", "7  640x480", "-50 to 60", "analog gain, 1 to 16", "-100 to 100",
+                                 "239000000", "130 for Ctrl-C"})
+        QVERIFY2(help.contains(QLatin1String(expected)), expected);
+}
+
+void Tst_Pc_Console::ctrl_c_while_waiting_is_exit_status_130()
+{
+    QTemporaryDir workdir;
+    Child_Process console;
+    const QString output = workdir.filePath(QStringLiteral("out"));
+    QVERIFY(console.start({QStringLiteral(PC_CONSOLE_BINARY),
+                           {"--listen", "127.0.0.1", "--port", QString::number(free_loopback_port()), "monitor"}, {},
+                           workdir.path(), output}));
+    QTRY_VERIFY_WITH_TIMEOUT(file_text(output).contains(QStringLiteral("waiting up to 30 s for the device")), process_ms);
+    console.send_signal(SIGINT);
+    QVERIFY(console.wait_for_exit(5000));
+    QCOMPARE(console.exit_code(), 130);
+}
+
+void Tst_Pc_Console::command_waits_for_the_answer_data()
+{
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("answered") << true;
+    QTest::newRow("no answer") << false;
+}
+
+// A negative set-point goes out as written; the console's exit status says
+// whether the microcontroller answered.
+void Tst_Pc_Console::command_waits_for_the_answer()
+{
+    QFETCH(bool, answered);
+    Console_And_Daemon setup;
+    Child_Process console;
+    QVERIFY(setup.start_console(&console, {"--timeout", "5", "set-temperature", "-5.5"}));
+    const QByteArray command = setup.uart.read(command_frame_size, process_ms);
+    QCOMPARE(command.toHex(), QByteArray::fromHex("030000b0c03030303030").toHex());
+    if (answered) {
+        Message setpoint;
+        setpoint.type = 9;
+        setpoint.target_regulated_temperature = -5.5f;
+        setup.uart.write(status_frame(setpoint));
+    }
+    QVERIFY(console.wait_for_exit(process_ms));
+    const QString output = file_text(setup.workdir.filePath(QStringLiteral("console.out")));
+    QVERIFY2(console.exit_code() == (answered ? 0 : 1), qPrintable(output));
+    QVERIFY2(output.contains(answered ? QStringLiteral("set-point        -5.50")
+                                      : QStringLiteral("no answer from the microcontroller within 5 s")),
+             qPrintable(output));
+}
+
+void Tst_Pc_Console::failed_capture_says_so()
+{
+    Console_And_Daemon setup({QStringLiteral("PELLUCAM_RASPIYUV_FAIL=1")});
+    QString output;
+    QCOMPARE(setup.run_console({"capture", "--raw", "picture.rgb"}, &output), 1);
+    QVERIFY2(output.contains(QStringLiteral("the device's capture failed")), qPrintable(output));
+    QVERIFY(!QFileInfo::exists(setup.workdir.filePath(QStringLiteral("picture.rgb"))));
+}
+
+// Without -o or --raw a picture still lands in a file; -o takes its format
+// from the suffix; progress is for terminals only.
+void Tst_Pc_Console::capture_writes_the_format_its_suffix_names()
+{
+    Console_And_Daemon setup;
+    QString output;
+    QCOMPARE(setup.run_console({"capture", "--mode", "4"}, &output), 0);
+    QVERIFY2(!output.contains(QLatin1Char('\r')), qPrintable(output));
+    const QStringList named = QDir(setup.workdir.path()).entryList({QStringLiteral("picture-*.png")});
+    QCOMPARE(named.size(), 1);
+    QCOMPARE(QImage(setup.workdir.filePath(named.first())).size(), QSize(1640, 1232));
+
+    QCOMPARE(setup.run_console({"capture", "-o", "picture.jpg"}, &output), 0);
+    QFile jpeg(setup.workdir.filePath(QStringLiteral("picture.jpg")));
+    QVERIFY(jpeg.open(QIODevice::ReadOnly));
+    QCOMPARE(jpeg.read(3).toHex(), QByteArray("ffd8ff"));
+}
+
+QTEST_GUILESS_MAIN(Tst_Pc_Console)
+#include "tst_pc_console.moc"
