@@ -29,7 +29,7 @@ bool remove_old_picture()
     QFile old(QString::fromLatin1(picture_file));
     if (!old.exists() || old.remove())
         return true;
-    qWarning() << "nelze smazat stary" << picture_file << old.errorString();
+    qWarning().noquote() << "nelze smazat stary" << picture_file + QLatin1Char(':') << old.errorString();
     return false;
 }
 

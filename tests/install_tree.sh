@@ -1,22 +1,55 @@
 #!/usr/bin/env bash
-# What `cmake --install` puts on the board: the daemon and its unit, no stand-ins.
+# What `cmake --install` puts where: the daemon's component for the board, the
+# tools' for the control PC, and never the stand-ins.
 set -euo pipefail
 build=$1
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
-DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
 
-installed=$(cd "$root" && find . -type f | sort)
-expected=$'./usr/bin/pellucam\n./usr/lib/systemd/system/pellucam.service'
-if [ "$installed" != "$expected" ]; then
-  echo "installed files differ from what the board should get:"; echo "$installed"; exit 1
-fi
+installed() {
+  rm -rf "${root:?}"/*
+  DESTDIR=$root cmake --install "$build" --prefix /usr "$@" >/dev/null
+  (cd "$root" && find . -type f | sort)
+}
+expect() {
+  if [ "$1" != "$2" ]; then
+    echo "$3 installs:"; echo "$1"; echo "expected:"; echo "$2"; exit 1
+  fi
+}
+
+expect "$(installed --component daemon)" "./etc/default/pellucam
+./usr/bin/pellucam
+./usr/lib/systemd/system/pellucam.service
+./usr/share/doc/pellucam/changelog.gz
+./usr/share/doc/pellucam/copyright
+./usr/share/man/man1/pellucam.1.gz" "the daemon's component"
+
 unit=$root/usr/lib/systemd/system/pellucam.service
-grep -q '^ExecStart=/usr/bin/pellucam --pc-address ' "$unit"
+settings=$root/etc/default/pellucam
+grep -q '^EnvironmentFile=-/etc/default/pellucam$' "$unit"
+grep -q '^ExecStart=/usr/bin/pellucam --pc-address ${PELLUCAM_PC_ADDRESS} --pc-port ${PELLUCAM_PC_PORT} --serial-device ${PELLUCAM_SERIAL_DEVICE} $PELLUCAM_OPTIONS$' "$unit"
+grep -q '^Environment=QT_LOGGING_RULES=\*.debug=false$' "$unit"
 grep -q '^SupplementaryGroups=dialout video$' "$unit"
 grep -q '^Restart=on-failure$' "$unit"
+# Every variable the unit's command line uses is set in the settings file.
+for variable in PELLUCAM_PC_ADDRESS PELLUCAM_PC_PORT PELLUCAM_SERIAL_DEVICE PELLUCAM_OPTIONS; do
+  grep -q "^$variable=" "$settings" || { echo "$variable is not in /etc/default/pellucam"; exit 1; }
+done
+grep -q '^#QT_LOGGING_RULES=\*.debug=true$' "$settings"
 if command -v systemd-analyze >/dev/null 2>&1; then
   # Checks the unit's syntax; a missing binary is expected outside the root.
   systemd-analyze verify "$unit" 2>&1 | grep -v -e 'pellucam: No such file' -e 'not executable' -e 'Failed to prepare' -e '^$' || true
 fi
-echo "installed: $(echo "$installed" | tr '\n' ' ')"
+
+expect "$(installed --component tools)" "./usr/bin/pellucam-pc
+./usr/bin/pellucam-uc-sim
+./usr/share/doc/pellucam-tools/changelog.gz
+./usr/share/doc/pellucam-tools/copyright
+./usr/share/man/man1/pellucam-pc.1.gz
+./usr/share/man/man1/pellucam-uc-sim.1.gz" "the tools' component"
+
+everything=$(installed)
+if grep -q raspiyuv <<<"$everything"; then
+  echo "the stand-in capture tool is installed: $everything"; exit 1
+fi
+echo "installed: $(tr '\n' ' ' <<<"$everything")"
