@@ -26,6 +26,30 @@ double percentile(std::vector<double> values, double fraction)
     return values[index];
 }
 
+Spread spread_of(const std::vector<double> &values)
+{
+    if (values.empty())
+        return {};
+    return {median(values), *std::min_element(values.begin(), values.end()),
+            *std::max_element(values.begin(), values.end())};
+}
+
+QString show(double value, int decimals)
+{
+    return QString::number(value, 'f', decimals);
+}
+
+QString show(const Spread &spread, int decimals)
+{
+    return QStringLiteral("%1 (%2-%3)").arg(show(spread.median, decimals), show(spread.low, decimals),
+                                             show(spread.high, decimals));
+}
+
+QString verdict(double ratio, double limit)
+{
+    return ratio <= limit ? QStringLiteral("yes") : QStringLiteral("no");
+}
+
 Listener::Listener()
 {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -68,11 +92,16 @@ bool read_exactly(int fd, char *into, size_t count, int timeout_ms)
 }
 
 Daemon_Process::Daemon_Process(const Programs &programs, int pc_port, const QString &serial_device,
-                               bool debug_log, const QString &workdir)
+                               bool debug_log, const QString &workdir, const QStringList &extra_environment)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PATH"), programs.standin_dir + QLatin1Char(':')
                                                    + environment.value(QStringLiteral("PATH")));
+    for (const QString &entry : extra_environment) {
+        const QString name = entry.section(QLatin1Char('='), 0, 0);
+        const QString value = entry.section(QLatin1Char('='), 1);
+        environment.insert(name, name == QLatin1String("PATH") ? value + QLatin1Char(':') + environment.value(name) : value);
+    }
     environment.remove(QStringLiteral("DISPLAY"));
     // The toolkit's logging rules switch the debug log off.
     if (!debug_log)
@@ -110,22 +139,26 @@ qint64 Daemon_Process::peak_resident_bytes() const
 
 void print_table(const std::vector<Table_Row> &rows)
 {
-    const Table_Row header{QStringLiteral("part"), QStringLiteral("figure"), QStringLiteral("pellucam"),
-                           QStringLiteral("floor"), QStringLiteral("ratio"), QStringLiteral("target")};
+    const Table_Row header{QStringLiteral("part"), QStringLiteral("figure"), QStringLiteral("pellucam, median (min-max)"),
+                           QStringLiteral("floor, median (min-max)"), QStringLiteral("ratio"), QStringLiteral("target"),
+                           QStringLiteral("met")};
     std::vector<Table_Row> all{header};
     all.insert(all.end(), rows.begin(), rows.end());
-    int widths[6] = {};
+    constexpr int columns = 7;
+    int widths[columns] = {};
+    const auto cells_of = [](const Table_Row &row) {
+        return std::vector<QString>{row.section, row.figure, row.daemon, row.floor, row.ratio, row.target, row.met};
+    };
     for (const Table_Row &row : all) {
-        const QString cells[6] = {row.section, row.figure, row.daemon, row.floor, row.ratio, row.target};
-        for (int i = 0; i < 6; ++i)
-            widths[i] = std::max(widths[i], cells[i].size());
+        const std::vector<QString> cells = cells_of(row);
+        for (int i = 0; i < columns; ++i)
+            widths[i] = std::max(widths[i], cells[size_t(i)].size());
     }
     for (size_t r = 0; r < all.size(); ++r) {
-        const Table_Row &row = all[r];
-        const QString cells[6] = {row.section, row.figure, row.daemon, row.floor, row.ratio, row.target};
+        const std::vector<QString> cells = cells_of(all[r]);
         QString line = QStringLiteral("|");
-        for (int i = 0; i < 6; ++i)
-            line += QLatin1Char(' ') + cells[i].leftJustified(widths[i]) + QStringLiteral(" |");
+        for (int i = 0; i < columns; ++i)
+            line += QLatin1Char(' ') + cells[size_t(i)].leftJustified(widths[i]) + QStringLiteral(" |");
         std::printf("%s\n", qPrintable(line));
         if (r == 0) {
             QString rule = QStringLiteral("|");

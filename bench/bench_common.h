@@ -26,6 +26,20 @@ inline int64_t now_ns()
 double median(std::vector<double> values);
 double percentile(std::vector<double> values, double fraction);
 
+// A figure over its runs: the median, and the lowest and highest run.
+struct Spread
+{
+    double median = 0;
+    double low = 0;
+    double high = 0;
+};
+Spread spread_of(const std::vector<double> &values);
+// "12.3 (11.9-13.0)"
+QString show(const Spread &spread, int decimals);
+QString show(double value, int decimals);
+// Whether a ratio meets its target "<= limit", for the table.
+QString verdict(double ratio, double limit);
+
 // A loopback listener on a port the system picks; accept() blocks.
 class Listener
 {
@@ -47,8 +61,9 @@ bool read_exactly(int fd, char *into, size_t count, int timeout_ms);
 class Daemon_Process
 {
 public:
+    // extra_environment: NAME=VALUE pairs; a PATH there goes in front of the stand-in's.
     Daemon_Process(const Programs &programs, int pc_port, const QString &serial_device, bool debug_log,
-                   const QString &workdir);
+                   const QString &workdir, const QStringList &extra_environment = {});
     ~Daemon_Process();
     qint64 pid() const { return process.processId(); }
     // User and system CPU seconds so far.
@@ -69,6 +84,7 @@ struct Table_Row
     QString floor;
     QString ratio;
     QString target;
+    QString met;
 };
 
 void print_table(const std::vector<Table_Row> &rows);
@@ -76,5 +92,8 @@ void print_table(const std::vector<Table_Row> &rows);
 std::vector<Table_Row> relay_benchmark(const Programs &programs);
 std::vector<Table_Row> picture_benchmark(const Programs &programs);
 std::vector<Table_Row> codec_benchmark();
+
+// The picture's floor runs as a process of its own: this is its main.
+int plain_sender_main(int port, const QString &file);
 
 #endif

@@ -5,22 +5,28 @@
 #include "message.h"
 
 #include <cstring>
+#include <functional>
+#include <utility>
 
 namespace {
 
 constexpr int runs = 7;
 
-template <typename Work>
-double per_operation_ns(int repeats, Work work)
+// Time per operation in each run, the codec's and the copy's runs taken in turn.
+template <typename Codec, typename Copy>
+std::pair<std::vector<double>, std::vector<double>> per_operation_ns(int repeats, Codec codec, Copy copy)
 {
-    std::vector<double> times;
+    std::vector<double> codec_times, copy_times;
     for (int run = 0; run < runs; ++run) {
-        const int64_t start = now_ns();
-        for (int i = 0; i < repeats; ++i)
-            work();
-        times.push_back(double(now_ns() - start) / repeats);
+        for (auto [work, times] : {std::make_pair(std::function<void()>(codec), &codec_times),
+                                   std::make_pair(std::function<void()>(copy), &copy_times)}) {
+            const int64_t start = now_ns();
+            for (int i = 0; i < repeats; ++i)
+                work();
+            times->push_back(double(now_ns() - start) / repeats);
+        }
     }
-    return median(times);
+    return {codec_times, copy_times};
 }
 
 volatile int sink;
@@ -32,12 +38,18 @@ QByteArray plain_copy(const QByteArray &bytes)
     return copy;
 }
 
-Table_Row row(const QString &part, const QString &figure, double codec_ns, double copy_ns, const QString &target)
+Table_Row row(const QString &part, const QString &figure, const std::pair<std::vector<double>, std::vector<double>> &times,
+              bool targeted)
 {
-    const bool large = codec_ns > 1e6;
-    const auto show = [&](double ns) { return large ? QString::number(ns / 1e6, 'f', 2) : QString::number(ns, 'f', 0); };
-    return {part, figure + (large ? QStringLiteral(", ms") : QStringLiteral(", ns")), show(codec_ns), show(copy_ns),
-            QString::number(codec_ns / copy_ns, 'f', 2), target};
+    const Spread codec = spread_of(times.first), copy = spread_of(times.second);
+    const bool large = codec.median > 1e6;
+    const double unit = large ? 1e6 : 1;
+    const Spread codec_shown{codec.median / unit, codec.low / unit, codec.high / unit};
+    const Spread copy_shown{copy.median / unit, copy.low / unit, copy.high / unit};
+    const double ratio = codec.median / copy.median;
+    return {part, figure + (large ? QStringLiteral(", ms") : QStringLiteral(", ns")), show(codec_shown, large ? 2 : 0),
+            show(copy_shown, large ? 2 : 0), show(ratio, 2), targeted ? QStringLiteral("<= 1.1") : QString(),
+            targeted ? verdict(ratio, 1.1) : QString()};
 }
 
 } // namespace
@@ -59,11 +71,12 @@ std::vector<Table_Row> codec_benchmark()
           std::make_tuple(QStringLiteral("codec, 24.4 MB picture record"), picture, 5)}) {
         const QByteArray encoded = struct_toarray(record);
         const bool targeted = record.type == 2;
-        const double encode = per_operation_ns(repeats, [&] { sink = struct_toarray(record).size(); });
-        const double copy = per_operation_ns(repeats, [&] { sink = plain_copy(encoded).size(); });
-        rows.push_back(row(name, QStringLiteral("encode"), encode, copy, targeted ? QStringLiteral("<= 2") : QString()));
-        const double decode = per_operation_ns(repeats, [&] { sink = struct_fromarray(encoded).data.size(); });
-        rows.push_back(row(name, QStringLiteral("decode"), decode, copy, targeted ? QStringLiteral("<= 2") : QString()));
+        const auto copy = [&] { sink = plain_copy(encoded).size(); };
+        rows.push_back(row(name, QStringLiteral("encode"),
+                           per_operation_ns(repeats, [&] { sink = struct_toarray(record).size(); }, copy), targeted));
+        rows.push_back(row(name, QStringLiteral("decode"),
+                           per_operation_ns(repeats, [&] { sink = struct_fromarray(encoded).data.size(); }, copy),
+                           targeted));
     }
     return rows;
 }

@@ -5,14 +5,32 @@
 #include "bench_common.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSysInfo>
 #include <QThread>
 
 #include <cstdio>
 
+namespace {
+
+QString cpu_model()
+{
+    QFile info(QStringLiteral("/proc/cpuinfo"));
+    info.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : info.readAll().split('\n')) {
+        if (line.startsWith("model name"))
+            return QString::fromLatin1(line.mid(line.indexOf(':') + 1).trimmed());
+    }
+    return QStringLiteral("unknown CPU");
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 4 && QByteArray(argv[1]) == "plain-sender")
+        return plain_sender_main(QByteArray(argv[2]).toInt(), QString::fromLocal8Bit(argv[3]));
     const Programs programs{QStringLiteral(PELLUCAM_BINARY), QStringLiteral(STANDIN_DIR)};
     const QStringList parts = app.arguments().mid(1).isEmpty() ? QStringList{"relay", "picture", "codec"}
                                                                 : app.arguments().mid(1);
@@ -24,9 +42,10 @@ int main(int argc, char **argv)
                                                                          : codec_benchmark();
         rows.insert(rows.end(), more.begin(), more.end());
     }
-    std::printf("%s, %d cores, Qt %s; medians of several runs, floors measured in the same run\n\n",
+    std::printf("%s, %s, %d cores, Qt %s\n"
+                "medians with the lowest and highest run; each figure's runs interleaved with its floor's\n\n",
                 qPrintable(QSysInfo::prettyProductName() + QStringLiteral(" ") + QSysInfo::currentCpuArchitecture()),
-                QThread::idealThreadCount(), qVersion());
+                qPrintable(cpu_model()), QThread::idealThreadCount(), qVersion());
     print_table(rows);
     return 0;
 }

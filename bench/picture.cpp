@@ -1,5 +1,10 @@
 // The picture reply: request to last byte at the PC, less the capture tool's
-// own time, against reading the same file and writing it to a loopback socket.
+// own time, against a process of its own that reads the same file and sends
+// it, length-prefixed, to the same receiver.
+//
+// The capture tool here only copies a prepared picture (through the same
+// shell the daemon uses), so that its own time is small and steady; it is
+// timed alone, run just as the daemon runs it, and its median subtracted.
 
 #include "bench_common.h"
 
@@ -8,22 +13,31 @@
 #include "pty_pair.h"
 #include "sensor_modes.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
-#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <spawn.h>
 #include <sys/socket.h>
-#include <memory>
-#include <thread>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+extern char **environ;
 
 namespace {
 
 constexpr int runs = 7;
+constexpr int reply_limit_ms = 60000;
 
 const int modes[] = {8, 1, 2, 9};
 
@@ -40,72 +54,147 @@ Message request_for(int mode)
     return request;
 }
 
-// The capture tool alone, run the way the daemon runs it: through the shell.
-double standin_alone_ms(const Programs &programs, int mode, const QString &directory)
+qint64 picture_bytes(int mode)
 {
-    const QByteArray command = "cd '" + directory.toLocal8Bit() + "' && PATH='" + programs.standin_dir.toLocal8Bit()
-                               + "':\"$PATH\" " + capture_command(request_for(mode)).toLatin1();
-    const int64_t start = now_ns();
-    if (std::system(command.constData()) != 0)
-        return -1;
-    return (now_ns() - start) / 1e6;
+    return padded_picture_bytes(sensor_modes[mode].width, sensor_modes[mode].height);
 }
 
-// The floor: the file read whole and written to a loopback socket, until the
-// reader has the last byte.
-double plain_send_ms(const QString &file_name)
+// Runs a command through /bin/sh as the daemon runs its capture tool; its time in ms.
+double shell_ms(const QByteArray &command, const QString &directory, const QStringList &environment)
 {
-    {
-        Listener listener;
-        const int sender = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(quint16(listener.port()));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(sender, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        const int receiver = listener.accept(5000);
-        const qint64 size = QFileInfo(file_name).size();
-        int64_t done_at = 0;
-        std::thread reader([&] {
-            std::vector<char> into(static_cast<size_t>(size));
-            read_exactly(receiver, into.data(), into.size(), 60000);
-            done_at = now_ns();
-        });
-        const int64_t start = now_ns();
-        QFile file(file_name);
-        file.open(QIODevice::ReadOnly);
-        const QByteArray bytes = file.readAll();
-        for (qint64 sent = 0; sent < bytes.size();) {
-            const ssize_t n = ::write(sender, bytes.constData() + sent, size_t(bytes.size() - sent));
-            if (n <= 0)
-                break;
-            sent += n;
-        }
-        reader.join();
-        ::close(sender);
-        ::close(receiver);
-        return (done_at - start) / 1e6;
-    }
+    std::vector<QByteArray> strings;
+    for (const QString &entry : environment)
+        strings.push_back(entry.toLocal8Bit());
+    std::vector<char *> envp;
+    for (QByteArray &entry : strings)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    QByteArray line = "cd '" + directory.toLocal8Bit() + "' && " + command;
+    char shell[] = "/bin/sh", dash_c[] = "-c";
+    char *argv[] = {shell, dash_c, line.data(), nullptr};
+    pid_t child = -1;
+    const int64_t start = now_ns();
+    if (posix_spawn(&child, shell, nullptr, nullptr, argv, envp.data()) != 0)
+        return -1;
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? (now_ns() - start) / 1e6 : -1;
 }
+
+// This process's environment with NAME=VALUE changes; a PATH goes in front.
+QStringList environment_with(const QStringList &changes)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &change : changes) {
+        const QString name = change.section(QLatin1Char('='), 0, 0);
+        const QString value = change.section(QLatin1Char('='), 1);
+        environment.insert(name, name == QLatin1String("PATH") ? value + QLatin1Char(':') + environment.value(name) : value);
+    }
+    return environment.toStringList();
+}
+
+// A capture tool that copies the prepared picture of its mode, which the
+// real stand-in made once.
+class Copy_Standin
+{
+public:
+    Copy_Standin(const Programs &programs, int mode)
+        : prepared(directory.filePath(QStringLiteral("prepared.rgb")))
+    {
+        QDir(directory.path()).mkdir(QStringLiteral("bin"));
+        const QByteArray make = "PATH='" + programs.standin_dir.toLocal8Bit() + "':\"$PATH\" "
+                                + capture_command(request_for(mode)).toLatin1() + " && mv output.rgb prepared.rgb";
+        shell_ms(make, directory.path(), environment_with({}));
+        QFile script(bin_directory() + QStringLiteral("/raspiyuv"));
+        script.open(QIODevice::WriteOnly);
+        script.write("#!/bin/sh\nexec cp \"$PELLUCAM_BENCH_PICTURE\" output.rgb\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    }
+
+    QString bin_directory() const { return directory.filePath(QStringLiteral("bin")); }
+    QString picture() const { return prepared; }
+    QStringList environment() const
+    {
+        return {QStringLiteral("PATH=") + bin_directory(), QStringLiteral("PELLUCAM_BENCH_PICTURE=") + prepared};
+    }
+
+    // Alone, as the daemon runs it: the shell, the copy, in a directory of its own.
+    double alone_ms(int mode) const
+    {
+        QDir(scratch.path()).remove(QStringLiteral("output.rgb"));
+        return shell_ms(capture_command(request_for(mode)).toLatin1(), scratch.path(), environment_with(environment()));
+    }
+
+private:
+    QTemporaryDir directory;
+    QTemporaryDir scratch;
+    QString prepared;
+};
+
+bool read_record(int connection, std::vector<char> *into)
+{
+    char prefix[4];
+    if (!read_exactly(connection, prefix, 4, reply_limit_ms))
+        return false;
+    into->resize(size_frombytes(QByteArray::fromRawData(prefix, 4)));
+    return read_exactly(connection, into->data(), into->size(), reply_limit_ms);
+}
+
+// The floor: its own process, connected to the receiver, that reads the
+// file whole and sends it behind its length whenever the receiver asks.
+class Plain_Sender
+{
+public:
+    explicit Plain_Sender(const QString &file)
+    {
+        const QByteArray self = QCoreApplication::applicationFilePath().toLocal8Bit();
+        QByteArray port = QByteArray::number(listener.port());
+        QByteArray name = file.toLocal8Bit();
+        char mode[] = "plain-sender";
+        char *argv[] = {const_cast<char *>(self.constData()), mode, port.data(), name.data(), nullptr};
+        posix_spawn(&child, self.constData(), nullptr, nullptr, argv, environ);
+        connection = listener.accept(15000);
+    }
+    ~Plain_Sender()
+    {
+        ::close(connection);
+        int status = 0;
+        waitpid(child, &status, 0);
+    }
+
+    double send_ms()
+    {
+        const int64_t start = now_ns();
+        if (::write(connection, "g", 1) != 1 || !read_record(connection, &received))
+            return -1;
+        return (now_ns() - start) / 1e6;
+    }
+
+private:
+    Listener listener;
+    pid_t child = -1;
+    int connection = -1;
+    std::vector<char> received;
+};
 
 // The daemon with a loopback PC and a silent UART, its memory at idle noted.
 class Picture_Daemon
 {
 public:
-    explicit Picture_Daemon(const Programs &programs)
+    Picture_Daemon(const Programs &programs, const Copy_Standin &standin)
     {
         uart.open();
-        daemon = std::make_unique<Daemon_Process>(programs, pc.port(), uart.slave_path, true, workdir.path());
+        daemon = std::make_unique<Daemon_Process>(programs, pc.port(), uart.slave_path, false, workdir.path(),
+                                                  standin.environment());
         connection = pc.accept(15000);
         const int on = 1;
         ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         usleep(300000);
         idle = daemon->resident_bytes();
     }
-    ~Picture_Daemon()
-    {
-        ::close(connection);
-    }
+    ~Picture_Daemon() { ::close(connection); }
+
     bool connected() const { return connection >= 0; }
     double peak_above_idle_bytes() const { return double(daemon->peak_resident_bytes() - idle); }
 
@@ -115,19 +204,13 @@ public:
         const QByteArray encoded = struct_toarray(request_for(mode));
         const QByteArray framed = size_tobytes(quint32(encoded.size())) + encoded;
         const int64_t start = now_ns();
-        if (::write(connection, framed.constData(), size_t(framed.size())) != framed.size())
-            return -1;
-        char prefix[4];
-        if (!read_exactly(connection, prefix, 4, reply_ms_limit))
-            return -1;
-        reply.resize(size_frombytes(QByteArray::fromRawData(prefix, 4)));
-        if (!read_exactly(connection, reply.data(), reply.size(), reply_ms_limit))
+        if (::write(connection, framed.constData(), size_t(framed.size())) != framed.size()
+            || !read_record(connection, &reply))
             return -1;
         return (now_ns() - start) / 1e6;
     }
 
 private:
-    static constexpr int reply_ms_limit = 60000;
     Pty_Pair uart;
     Listener pc;
     QTemporaryDir workdir;
@@ -137,42 +220,81 @@ private:
     std::vector<char> reply;
 };
 
-QString number(double value, int decimals = 1)
-{
-    return QString::number(value, 'f', decimals);
-}
-
 } // namespace
+
+int plain_sender_main(int port, const QString &file)
+{
+    const int connection = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(connection, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        return 1;
+    const int on = 1;
+    ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const QByteArray name = QFile::encodeName(file);
+    char go;
+    while (::read(connection, &go, 1) == 1) {
+        const int fd = ::open(name.constData(), O_RDONLY);
+        struct stat status {};
+        fstat(fd, &status);
+        std::vector<char> bytes(size_t(status.st_size) + 4);
+        const QByteArray prefix = size_tobytes(quint32(status.st_size));
+        std::copy(prefix.begin(), prefix.end(), bytes.begin());
+        for (size_t done = 4; done < bytes.size();) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        ::close(fd);
+        for (size_t sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::write(connection, bytes.data() + sent, bytes.size() - sent);
+            if (n <= 0)
+                return 1;
+            sent += size_t(n);
+        }
+    }
+    return 0;
+}
 
 std::vector<Table_Row> picture_benchmark(const Programs &programs)
 {
     std::vector<Table_Row> rows;
     for (int mode : modes) {
         const Sensor_Mode size = sensor_modes[mode];
-        const double megabytes = padded_picture_bytes(size.width, size.height) / 1e6;
-        const QString part = QStringLiteral("picture, mode %1, %2x%3, %4 MB")
-                                 .arg(mode).arg(size.width).arg(size.height).arg(number(megabytes));
-        // The three are measured in turn, run by run, so that the machine's
-        // ups and downs fall on all of them alike.
-        QTemporaryDir alone;
-        Picture_Daemon daemon(programs);
+        const double megabytes = picture_bytes(mode) / 1e6;
+        const QString part = QStringLiteral("picture, mode %1, %2x%3, %4 MB, log off")
+                                 .arg(mode).arg(size.width).arg(size.height).arg(show(megabytes, 1));
+        const Copy_Standin standin(programs, mode);
+        Picture_Daemon daemon(programs, standin);
+        Plain_Sender floor(standin.picture());
         if (!daemon.connected())
             continue;
-        std::vector<double> standin, replies, floors;
+        // The three are measured in turn, run by run, so that the machine's
+        // ups and downs fall on all of them alike.
+        std::vector<double> alone, replies, floors;
         for (int run = 0; run < runs; ++run) {
-            standin.push_back(standin_alone_ms(programs, mode, alone.path()));
+            alone.push_back(standin.alone_ms(mode));
             replies.push_back(daemon.reply_ms(mode));
-            floors.push_back(plain_send_ms(QDir(alone.path()).filePath(QStringLiteral("output.rgb"))));
+            floors.push_back(floor.send_ms());
         }
-        const double overhead = median(replies) - median(standin);
-        const double floor = median(floors);
-        const bool targeted = mode == 2;
-        rows.push_back({part, QStringLiteral("reply less the tool's %1 ms, ms").arg(number(median(standin), 0)),
-                        number(overhead), number(floor), number(overhead / floor, 2),
-                        targeted ? QStringLiteral("<= 1.5") : QString()});
-        rows.push_back({part, QStringLiteral("peak memory above idle, x picture"),
-                        number(daemon.peak_above_idle_bytes() / (megabytes * 1e6), 2), QString(), QString(),
-                        targeted ? QStringLiteral("<= 3") : QString()});
+        const double tool_ms = median(alone);
+        std::vector<double> overheads;
+        for (double reply : replies)
+            overheads.push_back(reply - tool_ms);
+        const Spread overhead = spread_of(overheads), plain = spread_of(floors);
+        const double limit = megabytes > 20 ? 1.2 : 1.5;
+        const double ratio = overhead.median / plain.median;
+        rows.push_back({part,
+                        QStringLiteral("reply less the tool's %1 (%2-%3) ms, ms")
+                            .arg(show(tool_ms, 1), show(spread_of(alone).low, 1), show(spread_of(alone).high, 1)),
+                        show(overhead, 1), show(plain, 1), show(ratio, 2), QStringLiteral("<= %1").arg(limit),
+                        verdict(ratio, limit)});
+        const double memory = daemon.peak_above_idle_bytes() / (megabytes * 1e6);
+        rows.push_back({part, QStringLiteral("peak memory above idle, x picture"), show(memory, 2), QString(), QString(),
+                        QStringLiteral("<= 1.2"), verdict(memory, 1.2)});
     }
     return rows;
 }

@@ -28,7 +28,7 @@ namespace {
 constexpr double line_rate_frames_per_s = 460800.0 / 10 / 21; // 8N1: ten bits a byte
 constexpr double line_rate_seconds = 10;
 constexpr double flat_out_seconds = 2;
-constexpr int runs = 3;
+constexpr int runs = 7;
 
 QByteArray relay_frame(int sequence)
 {
@@ -292,12 +292,12 @@ Run run_relay(const Programs &programs, Relay relay, bool paced)
 
 struct Summary
 {
-    double frames_per_s;
-    double lost;
-    double p50_ms;
-    double p99_ms;
-    double cpu_percent;
-    double merged_at_floor;
+    Spread frames_per_s;
+    Spread lost;
+    Spread p50_ms;
+    Spread p99_ms;
+    Spread cpu_percent;
+    Spread merged_at_floor;
 };
 
 Summary summarise(const std::vector<Run> &all)
@@ -311,12 +311,12 @@ Summary summarise(const std::vector<Run> &all)
         p99.push_back(percentile(run.latencies_ms, 0.99));
         cpu.push_back(100 * run.cpu_share);
     }
-    return {median(rate), median(lost), median(p50), median(p99), median(cpu), median(merged)};
+    return {spread_of(rate), spread_of(lost), spread_of(p50), spread_of(p99), spread_of(cpu), spread_of(merged)};
 }
 
-QString number(double value, int decimals = 1)
+QString both(const Spread &on, const Spread &off, int decimals)
 {
-    return QString::number(value, 'f', decimals);
+    return show(on, decimals) + QStringLiteral(" / ") + show(off, decimals);
 }
 
 } // namespace
@@ -332,27 +332,33 @@ std::vector<Table_Row> relay_benchmark(const Programs &programs)
             plain.push_back(run_relay(programs, Relay::plain, paced));
         }
         const Summary on = summarise(log_on), off = summarise(log_off), floor = summarise(plain);
-        const QString part = paced ? QStringLiteral("relay, line rate %1 frames/s, %2 s").arg(number(line_rate_frames_per_s, 0)).arg(line_rate_seconds)
+        const QString part = paced ? QStringLiteral("relay, line rate %1 frames/s, %2 s").arg(show(line_rate_frames_per_s, 0)).arg(line_rate_seconds)
                                    : QStringLiteral("relay, flat out, %1 s").arg(flat_out_seconds);
         const QString log_note = QStringLiteral(" (log on / off)");
-        rows.push_back({part, QStringLiteral("frames/s delivered") + log_note,
-                        number(on.frames_per_s, 0) + " / " + number(off.frames_per_s, 0), number(floor.frames_per_s, 0),
-                        number(on.frames_per_s / floor.frames_per_s, 2), QString()});
-        rows.push_back({part, QStringLiteral("frames lost (floor: merged reads)") + log_note,
-                        number(on.lost, 0) + " / " + number(off.lost, 0),
-                        number(floor.lost, 0) + " (" + number(floor.merged_at_floor, 0) + ")", QString(),
-                        paced ? QStringLiteral("0") : QString()});
-        rows.push_back({part, QStringLiteral("latency median, ms") + log_note,
-                        number(on.p50_ms, 3) + " / " + number(off.p50_ms, 3), number(floor.p50_ms, 3),
-                        number(on.p50_ms / floor.p50_ms, 2), QString()});
-        rows.push_back({part, QStringLiteral("latency 99th percentile, ms") + log_note,
-                        number(on.p99_ms, 3) + " / " + number(off.p99_ms, 3), number(floor.p99_ms, 3),
-                        number(on.p99_ms / floor.p99_ms, 2) + " / " + number(off.p99_ms / floor.p99_ms, 2),
-                        paced ? QStringLiteral("<= 2") : QString()});
-        if (paced)
-            rows.push_back({part, QStringLiteral("CPU, % of one core") + log_note,
-                            number(on.cpu_percent) + " / " + number(off.cpu_percent), number(floor.cpu_percent),
-                            QString(), QStringLiteral("reported")});
+        const auto target = [paced](double ratio, double limit) {
+            return paced ? std::make_pair(QStringLiteral("<= %1").arg(limit), verdict(ratio, limit))
+                         : std::make_pair(QString(), QString());
+        };
+        rows.push_back({part, QStringLiteral("frames/s delivered") + log_note, both(on.frames_per_s, off.frames_per_s, 0),
+                        show(floor.frames_per_s, 0), show(off.frames_per_s.median / floor.frames_per_s.median, 2),
+                        QString(), QString()});
+        const double lost_ratio = floor.merged_at_floor.median > 0 ? off.lost.median / floor.merged_at_floor.median
+                                                                   : (off.lost.median > 0 ? 99 : 0);
+        const auto lost_target = target(lost_ratio, 1.2);
+        rows.push_back({part, QStringLiteral("frames lost") + log_note + QStringLiteral("; floor: its merged reads"),
+                        both(on.lost, off.lost, 0), show(floor.merged_at_floor, 0), show(lost_ratio, 2),
+                        lost_target.first, lost_target.second});
+        rows.push_back({part, QStringLiteral("latency median, ms") + log_note, both(on.p50_ms, off.p50_ms, 3),
+                        show(floor.p50_ms, 3), show(off.p50_ms.median / floor.p50_ms.median, 2), QString(), QString()});
+        const double p99_on = on.p99_ms.median / floor.p99_ms.median, p99_off = off.p99_ms.median / floor.p99_ms.median;
+        const auto p99_target = target(qMax(p99_on, p99_off), 1.5);
+        rows.push_back({part, QStringLiteral("latency 99th percentile, ms") + log_note, both(on.p99_ms, off.p99_ms, 3),
+                        show(floor.p99_ms, 3), show(p99_on, 2) + QStringLiteral(" / ") + show(p99_off, 2),
+                        p99_target.first, p99_target.second});
+        const double cpu_ratio = off.cpu_percent.median / floor.cpu_percent.median;
+        const auto cpu_target = target(cpu_ratio, 1.5);
+        rows.push_back({part, QStringLiteral("CPU, % of one core") + log_note, both(on.cpu_percent, off.cpu_percent, 1),
+                        show(floor.cpu_percent, 1), show(cpu_ratio, 2), cpu_target.first, cpu_target.second});
     }
     return rows;
 }

@@ -45,27 +45,21 @@ void log_failed_capture(const Capture_Outcome &outcome, int time_limit_ms)
         qWarning() << "raspiyuv ukoncen signalem" << WTERMSIG(outcome.wait_status);
 }
 
-// The picture the tool left, or nothing when there is none to send.
-bool read_picture(QByteArray *picture)
+// The picture the tool left, opened to be sent from its file, or nothing
+// when there is none to send.
+Picture_File open_picture()
 {
-    QFile file(QString::fromLatin1(picture_file));
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << "nelze otevrit output.rgb:" << file.errorString();
-        return false;
+    QString error;
+    const Picture_File picture = Picture_File::open(QString::fromLatin1(picture_file), &error);
+    if (!picture.is_open()) {
+        qWarning().noquote() << "nelze otevrit output.rgb:" << error;
+        return picture;
     }
-    if (file.size() > max_picture_bytes) {
-        qWarning() << "output.rgb je prilis velky:" << file.size() << "bajtu";
-        return false;
+    if (picture.size() > max_picture_bytes) {
+        qWarning() << "output.rgb je prilis velky:" << picture.size() << "bajtu";
+        return Picture_File();
     }
-    *picture = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        qWarning().noquote() << "nelze precist output.rgb:" << file.errorString();
-        return false;
-    }
-    // An empty picture is still a picture: length 0 on the wire, not "none".
-    if (picture->isNull())
-        *picture = QByteArray("");
-    return true;
+    return picture;
 }
 
 } // namespace
@@ -99,6 +93,7 @@ Camera::Camera(const Network &network, const Camera_Options &options, QObject *p
     , options(options)
 {
     register_message_type();
+    qRegisterMetaType<Picture_File>("Picture_File");
     capture = new Capture_Process(this);
     thread_tcp = new QThread(this);
     Tcp = new Com_Tcp(network);
@@ -112,7 +107,10 @@ Camera::Camera(const Network &network, const Camera_Options &options, QObject *p
 
     connect(Tcp, &Com_Tcp::render_new_image, this, &Camera::take_picture);
     connect(this, &Camera::send_message_tcp, Tcp, &Com_Tcp::send_reply_to_pc);
-    connect(Serial, &Com_Serial::send_message_from_uC, Tcp, &Com_Tcp::send_message_to_pc);
+    // Called on the serial thread itself: a status record then goes to the
+    // kernel without waking the link thread (the link's writer is safe from
+    // any thread).
+    connect(Serial, &Com_Serial::send_message_from_uC, Tcp, &Com_Tcp::send_message_to_pc, Qt::DirectConnection);
     connect(Tcp, &Com_Tcp::send_message_to_uC_signal, Serial, &Com_Serial::send_message_to_uC);
     connect(Serial, &Com_Serial::max_temperature_ok_restored, this, &Camera::serve_waiting_requests);
     connect(Tcp, &Com_Tcp::reply_sent, this, &Camera::serve_waiting_requests);
@@ -178,7 +176,7 @@ void Camera::serve_waiting_requests()
 void Camera::start_capture(const Message &request)
 {
     if (!remove_old_picture()) {
-        reply(request, nullptr);
+        reply(request, Picture_File());
         return;
     }
     const QByteArray command_to_do = capture_command(request).toLatin1();
@@ -191,26 +189,27 @@ void Camera::capture_finished(Capture_Outcome outcome)
 {
     const Message request = request_in_capture;
     request_in_capture = Message();
-    QByteArray picture;
     if (!outcome.succeeded()) {
         log_failed_capture(outcome, capture_time_limit_ms(request, options.capture_allowance_ms));
         qWarning() << "snimek nevyfocen, odpoved nese zadost";
-        reply(request, nullptr);
+        reply(request, Picture_File());
     } else {
         qInfo() << "vyfoceno";
-        const bool read = read_picture(&picture);
-        if (read)
+        const Picture_File picture = open_picture();
+        if (picture.is_open())
             last_picture_bytes = picture.size();
-        reply(request, read ? &picture : nullptr);
+        reply(request, picture);
     }
     serve_waiting_requests();
 }
 
-// A capture that failed never sends its file: the reply carries the request's own payload.
-void Camera::reply(Message request, const QByteArray *picture)
+// The reply is the request itself, with the picture's file as its payload;
+// a capture that failed never sends its file, and the reply carries the
+// request's own payload.
+void Camera::reply(Message request, const Picture_File &picture)
 {
-    if (picture)
-        request.data = *picture;
+    if (picture.is_open())
+        request.data = QByteArray();
     request.type = 2;
-    emit send_message_tcp(request);
+    emit send_message_tcp(request, picture);
 }

@@ -4,6 +4,7 @@
 #include "capture_process.h"
 #include "com_tcp.h"
 #include "message.h"
+#include "picture_file.h"
 
 #include <QObject>
 #include <QString>
@@ -59,7 +60,7 @@ public slots:
     void take_picture(Message message);
 
 signals:
-    void send_message_tcp(Message);
+    void send_message_tcp(Message, Picture_File);
 
 private slots:
     void serve_waiting_requests();
@@ -67,7 +68,7 @@ private slots:
 
 private:
     void start_capture(const Message &request);
-    void reply(Message request, const QByteArray *picture);
+    void reply(Message request, const Picture_File &picture);
 
     Camera_Options options;
     Capture_Process *capture = nullptr;

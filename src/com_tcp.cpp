@@ -18,10 +18,6 @@ namespace {
 
 constexpr int connect_attempt_ms = 1000;
 
-// A large picture is handed to the socket piece by piece, so that its write
-// buffer never holds a second copy of the whole picture.
-constexpr qint64 write_chunk_size = 256 * 1024;
-
 constexpr int length_prefix_size = 4;
 
 } // namespace
@@ -40,10 +36,10 @@ bool detect_dead_peer(qintptr descriptor)
 
 Com_Tcp::Com_Tcp(const Network &network)
     : network(network)
-    , outgoing(network.max_outgoing_queue_bytes)
 {
     qInfo() << "tcp vlakno deskriptor";
     socket = new QTcpSocket(this);
+    writer = new Pc_Writer(network.max_outgoing_queue_bytes, this);
     partial_record_timer = new QTimer(this);
     partial_record_timer->setSingleShot(true);
     partial_record_timer->setInterval(network.partial_record_timeout_ms);
@@ -57,6 +53,8 @@ Com_Tcp::Com_Tcp(const Network &network)
     connect(socket, &QTcpSocket::connected, this, &Com_Tcp::connected_to_pc);
     connect(socket, &QTcpSocket::stateChanged, this, &Com_Tcp::socket_state_changed);
     connect(socket, &QTcpSocket::bytesWritten, this, &Com_Tcp::write_outgoing);
+    connect(writer, &Pc_Writer::needs_the_link, this, &Com_Tcp::write_outgoing, Qt::QueuedConnection);
+    connect(writer, &Pc_Writer::reply_sent, this, &Com_Tcp::reply_sent);
     connect(partial_record_timer, &QTimer::timeout, this, &Com_Tcp::partial_record_timed_out);
     connect(attempt_timer, &QTimer::timeout, this, &Com_Tcp::start_attempt);
     connect(attempt_deadline, &QTimer::timeout, this, &Com_Tcp::give_up_attempt);
@@ -112,6 +110,7 @@ void Com_Tcp::connected_to_pc()
     if (!detect_dead_peer(socket->socketDescriptor()))
         qWarning() << "tcp keepalive nelze nastavit:" << qt_error_string(errno);
     qInfo() << "tcp pripojeno";
+    writer->connected(socket->socketDescriptor());
     write_outgoing();
 }
 
@@ -144,14 +143,14 @@ void Com_Tcp::log_failed_attempt()
 
 void Com_Tcp::connection_lost()
 {
-    qInfo().noquote() << "tcp odpojeno:" << socket->errorString();
+    qInfo().noquote() << "tcp odpojeno:" << (drop_reason.isEmpty() ? socket->errorString() : drop_reason);
+    drop_reason.clear();
     partial_record_timer->stop();
     if (socket->bytesAvailable() > 0)
         qWarning() << "spojeni ztraceno uprostred zpravy, zahozeno bajtu:" << socket->bytesAvailable();
     // Bytes still buffered for the old connection must never start the new one.
     socket->abort();
-    // A record cut off with the connection goes out whole on the next one.
-    outgoing.restart_cut_record();
+    writer->disconnected();
 }
 
 void Com_Tcp::drop_connection()
@@ -162,13 +161,13 @@ void Com_Tcp::drop_connection()
 void Com_Tcp::send_remaining(int timeout_ms)
 {
     const QDeadlineTimer deadline(timeout_ms);
-    while (socket->state() == QAbstractSocket::ConnectedState && (!outgoing.empty() || socket->bytesToWrite() > 0)
+    while (socket->state() == QAbstractSocket::ConnectedState && (!writer->empty() || socket->bytesToWrite() > 0)
            && !deadline.hasExpired()) {
         write_outgoing();
         socket->waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime())));
     }
-    if (!outgoing.empty())
-        qWarning() << "konec: zprav pro pc neodeslano:" << outgoing.size();
+    if (!writer->empty())
+        qWarning() << "konec: zprav pro pc neodeslano:" << writer->queued_records();
     attempt_timer->stop();
     attempt_deadline->stop();
     socket->disconnect(this);
@@ -225,74 +224,36 @@ void Com_Tcp::partial_record_timed_out()
     drop_connection();
 }
 
+// Called from the serial thread as well as from this one: the writer is
+// safe from any thread.
 void Com_Tcp::send_message_to_pc(Message message)
 {
-    queue(message, false);
+    writer->send(message, false, Picture_File());
 }
 
-void Com_Tcp::send_reply_to_pc(Message message)
+void Com_Tcp::send_reply_to_pc(Message message, Picture_File picture)
 {
-    queue(message, true);
+    writer->send(message, true, picture);
+    write_outgoing();
 }
 
 bool Com_Tcp::has_room_for_reply(qint64 size) const
 {
-    const qint64 queued = queued_reply_bytes.load();
-    return queued == 0 || queued + size <= network.max_outgoing_queue_bytes - min_status_room;
+    return writer->has_room_for_reply(size);
 }
 
-void Com_Tcp::queue(const Message &message, bool reply)
-{
-    printoutmessage(message);
-    const QByteArray header = encode_record_header(message);
-    if (debug_log_enabled())
-        qDebug() << "velikost pred " << header.size() + message.data.size();
-    const quint64 ticket = compressed_sizes.report(header, message.data);
-    Outgoing_Queue::Dropped dropped;
-    if (reply)
-        outgoing.push_reply(header, message.data, &dropped, ticket);
-    else
-        outgoing.push_status(header + message.data, &dropped, ticket);
-    if (!dropped.empty()) {
-        qWarning().noquote() << "fronta pro pc plna, zprava zahozena:" << Outgoing_Queue::describe(dropped);
-        for (quint64 gone : dropped.tickets)
-            compressed_sizes.record_gone(gone);
-    }
-    published_queue_size();
-    write_outgoing();
-}
-
-void Com_Tcp::published_queue_size()
-{
-    queued_reply_bytes.store(outgoing.reply_memory());
-}
-
+// Qt's buffer, once it holds a piece, goes first: it says when it has written it.
 void Com_Tcp::write_outgoing()
 {
-    // Flushing reports written bytes at once, which would call this again;
-    // it may also find the connection gone.
-    if (writing)
+    if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() > 0)
         return;
-    writing = true;
-    while (socket->state() == QAbstractSocket::ConnectedState && !outgoing.empty()
-           && socket->bytesToWrite() < write_chunk_size) {
-        qint64 size = 0;
-        const char *bytes = outgoing.next_bytes(write_chunk_size, &size);
-        const qint64 taken = socket->write(bytes, size);
-        if (taken <= 0)
-            break;
-        const Outgoing_Queue::Written written = outgoing.written(taken);
-        if (debug_log_enabled()) {
-            for (int i = 0; i < written.records; ++i)
-                qDebug() << "poslano";
-        }
-        compressed_sizes.record_gone(written.ticket);
-        if (written.reply) {
-            published_queue_size();
-            emit reply_sent();
-        }
-        // To the kernel now, not on the event loop's next turn.
-        socket->flush();
+    writer->qt_buffer_written();
+    const QByteArray piece = writer->write();
+    if (!piece.isEmpty())
+        socket->write(piece);
+    const QString failure = writer->take_failure();
+    if (!failure.isEmpty()) {
+        drop_reason = failure;
+        socket->abort();
     }
-    writing = false;
 }

@@ -1,16 +1,14 @@
 #ifndef PELLUCAM_COM_TCP_H
 #define PELLUCAM_COM_TCP_H
 
-#include "compressed_size.h"
 #include "message.h"
-#include "outgoing_queue.h"
+#include "pc_writer.h"
+#include "picture_file.h"
 
 #include <QAbstractSocket>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
-
-#include <atomic>
 
 class QTcpSocket;
 class QTimer;
@@ -28,10 +26,6 @@ struct Network
     // pictures and an hour of status records, on a board of 512 MB.
     qint64 max_outgoing_queue_bytes = 96 * 1024 * 1024;
 };
-
-// Picture replies may fill the queue up to this much less than its bound, so
-// that status records always have room.
-constexpr qint64 min_status_room = 8 * 1024 * 1024;
 
 // Far above any record the PC sends (a request is under a hundred bytes), far
 // below the board's memory: a larger length prefix can only be a broken stream.
@@ -64,9 +58,11 @@ public:
     bool has_room_for_reply(qint64 size) const;
 
 public slots:
+    // Safe from any thread: the serial thread calls it directly.
     void send_message_to_pc(Message message);
-    // A picture reply: never dropped to make room.
-    void send_reply_to_pc(Message message);
+    // A picture reply, never dropped to make room; its payload is the record's
+    // own or, for a picture taken, the file the capture tool left.
+    void send_reply_to_pc(Message message, Picture_File picture);
     // At stop: what is queued gets up to timeout_ms to go out, then the
     // connection is closed.
     void send_remaining(int timeout_ms);
@@ -94,8 +90,6 @@ private:
     void log_addresses_if_changed();
     bool take_one_record();
     void dispatch(const QByteArray &encoded);
-    void queue(const Message &message, bool reply);
-    void published_queue_size();
     void drop_connection();
 
     QTcpSocket *socket = nullptr;
@@ -108,10 +102,8 @@ private:
     bool attempt_timed_out = false;
     QString last_attempt_error;
     QString last_addresses;
-    Outgoing_Queue outgoing;
-    std::atomic<qint64> queued_reply_bytes{0};
-    bool writing = false;
-    Compressed_Size_Log compressed_sizes;
+    QString drop_reason;
+    Pc_Writer *writer = nullptr;
 };
 
 #endif

@@ -4,12 +4,17 @@
 #include <QLoggingCategory>
 #include <QThread>
 
+#include <sys/mman.h>
 #include <zlib.h>
 
 namespace {
 
 // zlib is asked whether to go on after each step of this many input bytes.
 constexpr int compress_step = 256 * 1024;
+
+// A file is mapped this much at a time, so that its pages never all count
+// as the daemon's own at once.
+constexpr qint64 file_window = 4 * 1024 * 1024;
 
 // One deflate stream per thread, set up once, reset for each use.
 class Deflater
@@ -18,21 +23,39 @@ public:
     Deflater() { deflateInit(&stream, Z_DEFAULT_COMPRESSION); }
     ~Deflater() { deflateEnd(&stream); }
 
-    qint64 compressed_size(const QByteArray &head, const QByteArray &payload, const std::atomic<bool> *wanted)
+    qint64 compressed_size(const QByteArray &head, const QByteArray &payload, const Picture_File &file,
+                           const std::atomic<bool> *wanted)
     {
         deflateReset(&stream);
         for (const QByteArray *part : {&head, &payload}) {
-            for (qint64 at = 0; at < part->size(); at += compress_step) {
-                if (wanted && !wanted->load(std::memory_order_relaxed))
-                    return -1;
-                feed(part->constData() + at, qMin<qint64>(compress_step, part->size() - at), Z_NO_FLUSH);
-            }
+            if (!feed_steps(part->constData(), part->size(), wanted))
+                return -1;
+        }
+        for (qint64 at = 0; at < file.size(); at += file_window) {
+            const qint64 size = qMin(file_window, file.size() - at);
+            void *window = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, file.descriptor(), off_t(at));
+            if (window == MAP_FAILED)
+                return -1;
+            const bool fed = feed_steps(static_cast<const char *>(window), size, wanted);
+            ::munmap(window, size_t(size));
+            if (!fed)
+                return -1;
         }
         feed(nullptr, 0, Z_FINISH);
         return qint64(stream.total_out);
     }
 
 private:
+    bool feed_steps(const char *bytes, qint64 size, const std::atomic<bool> *wanted)
+    {
+        for (qint64 at = 0; at < size; at += compress_step) {
+            if (wanted && !wanted->load(std::memory_order_relaxed))
+                return false;
+            feed(bytes + at, qMin<qint64>(compress_step, size - at), Z_NO_FLUSH);
+        }
+        return true;
+    }
+
     void feed(const char *bytes, qint64 size, int flush)
     {
         stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes));
@@ -56,14 +79,15 @@ void log_skipped()
 
 } // namespace
 
-qint64 qcompress_size(const QByteArray &head, const QByteArray &payload, const std::atomic<bool> *wanted)
+qint64 qcompress_size(const QByteArray &head, const QByteArray &payload, const Picture_File &file,
+                      const std::atomic<bool> *wanted)
 {
     // qCompress puts the uncompressed size in front, and gives just that for nothing.
     constexpr int size_field = 4;
-    if (head.isEmpty() && payload.isEmpty())
+    if (head.isEmpty() && payload.isEmpty() && file.size() == 0)
         return size_field;
     thread_local Deflater deflater;
-    const qint64 size = deflater.compressed_size(head, payload, wanted);
+    const qint64 size = deflater.compressed_size(head, payload, file, wanted);
     return size < 0 ? -1 : size_field + size;
 }
 
@@ -71,6 +95,7 @@ struct Compressed_Size_Log::Job
 {
     QByteArray head;
     QByteArray payload;
+    Picture_File file;
     std::atomic<bool> wanted{true};
 };
 
@@ -87,7 +112,7 @@ public:
     void run() override
     {
         QThread::currentThread()->setPriority(QThread::IdlePriority);
-        const qint64 size = qcompress_size(job->head, job->payload, &job->wanted);
+        const qint64 size = qcompress_size(job->head, job->payload, job->file, &job->wanted);
         if (size < 0)
             log_skipped();
         else
@@ -113,13 +138,13 @@ Compressed_Size_Log::~Compressed_Size_Log()
     helper.waitForDone();
 }
 
-quint64 Compressed_Size_Log::report(const QByteArray &head, const QByteArray &payload)
+quint64 Compressed_Size_Log::report(const QByteArray &head, const QByteArray &payload, const Picture_File &file)
 {
     // qDebug formats its line before the logging rules drop it; zlib would run for nothing.
     if (!QLoggingCategory::defaultCategory()->isDebugEnabled())
         return 0;
-    if (head.size() + payload.size() < beside_from) {
-        qDebug() << "velikost po " << qcompress_size(head, payload);
+    if (head.size() + payload.size() + file.size() < beside_from) {
+        qDebug() << "velikost po " << qcompress_size(head, payload, file);
         return 0;
     }
     if (helper.activeThreadCount() > 0) {
@@ -129,8 +154,11 @@ quint64 Compressed_Size_Log::report(const QByteArray &head, const QByteArray &pa
     current = std::make_shared<Job>();
     current->head = head;
     current->payload = payload;
+    current->file = file;
     helper.start(new Helper_Run(current));
-    return ++last_ticket;
+    // A file is no memory of the daemon's: its figure goes on after the record.
+    const quint64 ticket = ++last_ticket;
+    return file.is_open() ? 0 : ticket;
 }
 
 void Compressed_Size_Log::record_gone(quint64 ticket)

@@ -14,7 +14,7 @@ void register_message_type()
     qRegisterMetaType<Message>("Message");
 }
 
-void printoutmessage(const Message &message)
+void printoutmessage(const Message &message, qint64 payload_size)
 {
     if (!debug_log_enabled())
         return;
@@ -38,7 +38,7 @@ void printoutmessage(const Message &message)
              << " hflip: " << message.hflip
              << " exposure time: " << message.exposure_time
              << " mode: " << int(message.mode)
-             << " data: " << message.data.size();
+             << " data: " << (payload_size < 0 ? qint64(message.data.size()) : payload_size);
 }
 
 namespace {
@@ -153,9 +153,10 @@ private:
 
 } // namespace
 
-QByteArray encode_record_header(const Message &m)
+QByteArray encode_record_header(const Message &m, qint64 payload_size)
 {
-    const bool has_payload = !m.data.isNull();
+    const bool has_payload = payload_size >= 0 || !m.data.isNull();
+    const quint32 length = payload_size >= 0 ? quint32(payload_size) : quint32(m.data.size());
     uchar header[encoded_record_header_size];
     Writer out(header);
     for (float value : {m.temp_tec1, m.temp_tec2, m.temp_tec3, m.temp_tec4, m.temp_mosfet,
@@ -176,7 +177,7 @@ QByteArray encode_record_header(const Message &m)
     out.number<quint16>(m.black_balance);
     out.flag(m.vflip);
     out.flag(m.hflip);
-    out.number<quint32>(has_payload ? quint32(m.data.size()) : null_payload);
+    out.number<quint32>(has_payload ? length : null_payload);
     return QByteArray(reinterpret_cast<const char *>(header), encoded_record_header_size);
 }
 

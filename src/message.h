@@ -41,8 +41,9 @@ Q_DECLARE_METATYPE(Message)
 // Registers the record for queued connections under the name "Message".
 void register_message_type();
 
-// Writes the one-line dump of a record to the debug log.
-void printoutmessage(const Message &message);
+// Writes the one-line dump of a record to the debug log; a payload kept
+// elsewhere (a picture in its file) is told by its size.
+void printoutmessage(const Message &message, qint64 payload_size = -1);
 
 // An encoded record without its payload: seven doubles, fifteen narrow fields
 // and the payload's length field.
@@ -52,7 +53,8 @@ QByteArray struct_toarray(const Message &to_array);
 
 // The first encoded_record_header_size bytes of struct_toarray: everything but
 // the payload's bytes, so that a large payload need not be copied behind it.
-QByteArray encode_record_header(const Message &to_array);
+// A payload kept elsewhere is announced by its size.
+QByteArray encode_record_header(const Message &to_array, qint64 payload_size = -1);
 
 // Lenient: fields missing from a short input come out as zero.
 Message struct_fromarray(const QByteArray &to_struct);

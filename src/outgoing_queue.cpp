@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int length_prefix_size = 4;
@@ -50,11 +52,12 @@ void Outgoing_Queue::push_status(const QByteArray &encoded, Dropped *dropped, qu
 }
 
 void Outgoing_Queue::push_reply(const QByteArray &encoded_header, const QByteArray &payload, Dropped *dropped,
-                                quint64 ticket)
+                                quint64 ticket, const Picture_File &file)
 {
     Piece piece;
-    piece.head = size_tobytes(quint32(encoded_header.size() + payload.size())) + encoded_header;
+    piece.head = size_tobytes(quint32(encoded_header.size() + payload.size() + file.size())) + encoded_header;
     piece.payload = payload;
+    piece.file = file;
     piece.records = 1;
     piece.reply = true;
     piece.ticket = ticket;
@@ -63,7 +66,7 @@ void Outgoing_Queue::push_reply(const QByteArray &encoded_header, const QByteArr
 
 void Outgoing_Queue::push(Piece piece, Dropped *dropped)
 {
-    piece.cost = piece.head.capacity() + piece.payload.size() + piece_overhead;
+    piece.cost = piece.head.capacity() + piece.payload.size() + piece.file.size() + piece_overhead;
     account(piece, +1);
     pieces.push_back(piece);
     if (dropped)
@@ -108,15 +111,36 @@ void Outgoing_Queue::count_types(const Piece &piece, qint64 from, Dropped *dropp
         ++dropped->types[quint8(piece.head.at(int(at + length_prefix_size + type_offset)))];
 }
 
-const char *Outgoing_Queue::next_bytes(qint64 max_size, qint64 *size) const
+Outgoing_Queue::Next Outgoing_Queue::next(qint64 max_size) const
 {
     const Piece &piece = pieces.front();
-    if (piece.sent < piece.head.size()) {
-        *size = qMin(max_size, piece.head.size() - piece.sent);
-        return piece.head.constData() + piece.sent;
+    Next next;
+    qint64 at = piece.sent;
+    if (at < piece.head.size()) {
+        next.bytes = piece.head.constData() + at;
+        next.size = qMin(max_size, piece.head.size() - at);
+    } else if ((at -= piece.head.size()) < piece.payload.size()) {
+        next.bytes = piece.payload.constData() + at;
+        next.size = qMin(max_size, piece.payload.size() - at);
+    } else {
+        next.file = piece.file.descriptor();
+        next.file_offset = at - piece.payload.size();
+        next.size = qMin(max_size, piece.file.size() - next.file_offset);
     }
-    *size = qMin(max_size, piece.total() - piece.sent);
-    return piece.payload.constData() + (piece.sent - piece.head.size());
+    next.more_of_the_record = !piece.packed && piece.sent + next.size < piece.total();
+    return next;
+}
+
+const char *Outgoing_Queue::next_bytes(qint64 max_size, qint64 *size, QByteArray *chunk) const
+{
+    const Next bytes = next(max_size);
+    *size = bytes.size;
+    if (bytes.bytes)
+        return bytes.bytes;
+    chunk->resize(int(bytes.size));
+    const ssize_t read = ::pread(bytes.file, chunk->data(), size_t(bytes.size), bytes.file_offset);
+    *size = qMax<qint64>(0, read);
+    return chunk->constData();
 }
 
 Outgoing_Queue::Written Outgoing_Queue::written(qint64 count)
@@ -147,6 +171,14 @@ void Outgoing_Queue::pop_front()
 {
     account(pieces.front(), -1);
     pieces.pop_front();
+}
+
+void Outgoing_Queue::abandon_front()
+{
+    Piece &piece = pieces.front();
+    if (piece.packed)
+        record_count -= piece.records;
+    pop_front();
 }
 
 void Outgoing_Queue::restart_cut_record()

@@ -76,6 +76,14 @@ struct Link
                                   Qt::QueuedConnection);
     }
 
+    // A picture reply, as the coordinator hands it over.
+    void send_reply_to_pc(const Message &record)
+    {
+        Com_Tcp *target = worker;
+        QMetaObject::invokeMethod(worker, [target, record] { target->send_reply_to_pc(record, Picture_File()); },
+                                  Qt::QueuedConnection);
+    }
+
     int dispatched() const { return to_camera.records.size() + to_uC.records.size(); }
 };
 
@@ -97,6 +105,7 @@ private slots:
     void drop_in_mid_record_discards_the_partial_record();
     void sends_records_whole_and_in_order();
     void compressed_size_figure_never_holds_a_record();
+    void records_from_two_threads_arrive_whole_and_in_order();
     void records_sent_during_an_outage_arrive_afterwards();
     void record_cut_off_by_a_drop_goes_out_whole_again();
     void records_kept_for_an_absent_pc_are_bounded();
@@ -299,6 +308,51 @@ void Tst_Com_Tcp::compressed_size_figure_never_holds_a_record()
     QVERIFY(link.pc.receive(&received, 4 * wait_ms));
     QTRY_COMPARE_WITH_TIMEOUT(log.lines().count(skipped_figure), skipped_before + 1, wait_ms);
     QVERIFY(!log.lines().contains(QStringLiteral("velikost po  %1").arg(qCompress(struct_toarray(fast)).size())));
+}
+
+// Status records come straight from the serial thread while the link thread
+// writes pictures to a PC that reads slower than they come: each record
+// arrives whole and once, each thread's in the order it gave them.
+void Tst_Com_Tcp::records_from_two_threads_arrive_whole_and_in_order()
+{
+    Link link;
+    QVERIFY(link.pc.connection());
+    link.pc.connection()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
+    constexpr quint32 pictures = 4, statuses = 3000;
+    for (quint32 i = 0; i < pictures; ++i) {
+        Message picture = record_of_type(2, QByteArray(3 * 1024 * 1024 + int(i), char('a' + i)));
+        picture.exposure_time = 1000000 + i;
+        link.send_reply_to_pc(picture);
+    }
+    QThread serial;
+    Com_Tcp *worker = link.worker;
+    QObject sender;
+    sender.moveToThread(&serial);
+    serial.start();
+    QMetaObject::invokeMethod(&sender, [worker] {
+        for (quint32 i = 0; i < statuses; ++i) {
+            Message status = record_of_type(6);
+            status.exposure_time = i;
+            worker->send_message_to_pc(status);
+        }
+    }, Qt::QueuedConnection);
+
+    quint32 next_status = 0, next_picture = 0;
+    while (next_status < statuses || next_picture < pictures) {
+        Message received;
+        QVERIFY2(link.pc.receive(&received, 4 * wait_ms), qPrintable(QStringLiteral("%1 %2").arg(next_status).arg(next_picture)));
+        if (received.type == 6) {
+            QCOMPARE(received.exposure_time, next_status++);
+        } else {
+            QCOMPARE(received.exposure_time, 1000000 + next_picture);
+            QCOMPARE(received.data, QByteArray(3 * 1024 * 1024 + int(next_picture), char('a' + next_picture)));
+            ++next_picture;
+        }
+    }
+    serial.quit();
+    serial.wait();
+    Message extra;
+    QVERIFY(!link.pc.receive(&extra, 200));
 }
 
 // A PC that is down refuses at once; the link retries once a second, not in

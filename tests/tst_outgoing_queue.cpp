@@ -34,7 +34,8 @@ QByteArray drain(Outgoing_Queue &queue, const QList<int> &write_sizes, int *reco
     QByteArray out;
     for (int i = 0; !queue.empty(); ++i) {
         qint64 size = 0;
-        const char *bytes = queue.next_bytes(write_sizes.value(i, write_sizes.last()), &size);
+        QByteArray chunk;
+        const char *bytes = queue.next_bytes(write_sizes.value(i, write_sizes.last()), &size, &chunk);
         out.append(bytes, int(size));
         const Outgoing_Queue::Written written = queue.written(size);
         if (records)
@@ -125,12 +126,12 @@ void Tst_Outgoing_Queue::cut_record_goes_out_whole_again()
     queue.push_reply(encode_record_header(picture), picture.data, &dropped);
 
     qint64 size = 0;
-    queue.next_bytes(framed_status_size + 10, &size);
+    size = queue.next(framed_status_size + 10).size;
     QCOMPARE(queue.written(size).records, 1);
     queue.restart_cut_record();
-    queue.next_bytes(2 * framed_status_size, &size);
+    size = queue.next(2 * framed_status_size).size;
     QCOMPARE(queue.written(size).records, 2);
-    queue.next_bytes(100, &size);
+    size = queue.next(100).size;
     queue.written(size);
     queue.restart_cut_record();
     QCOMPARE(sequences_in(drain(queue, {1 << 30})), QList<quint32>{3});
@@ -146,7 +147,7 @@ void Tst_Outgoing_Queue::oldest_status_records_give_way_never_replies()
     for (quint32 i = 0; i < quint32(records_per_block); ++i)
         queue.push_status(status_encoding(quint8(i % 2 ? 9 : 6), i), &dropped);
     qint64 size = 0;
-    queue.next_bytes(10, &size);
+    size = queue.next(10).size;
     queue.written(size);
     const Message first = reply(100000, 150000);
     queue.push_reply(encode_record_header(first), first.data, &dropped);

@@ -1,0 +1,96 @@
+#ifndef PELLUCAM_PC_WRITER_H
+#define PELLUCAM_PC_WRITER_H
+
+#include "compressed_size.h"
+#include "message.h"
+#include "outgoing_queue.h"
+#include "picture_file.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+// The sending half of the PC link: records go into the bounded queue and from
+// there to the kernel, from whichever thread hands them over. A status record
+// from the serial thread is written there and then when nothing waits before
+// it, so that a status frame costs the link thread no wake-up; the link thread
+// writes everything else (replies, and whatever waits for a full kernel
+// buffer), and hands Qt's socket the piece that follows a full kernel buffer.
+//
+// One lock guards the queue and the socket's descriptor (a duplicate, closed
+// only under the lock, so that no thread ever writes to a reused number). It
+// is held for one write at a time, of at most a slice of a picture, so that
+// the serial thread never waits long.
+// Picture replies may fill the queue up to this much less than its bound, so
+// that status records always have room.
+constexpr qint64 min_status_room = 8 * 1024 * 1024;
+
+class Pc_Writer : public QObject
+{
+    Q_OBJECT
+public:
+    // A picture goes to the kernel this much per write, the lock held.
+    static constexpr qint64 write_slice = 256 * 1024;
+    // Records whose debug lines may wait for the link thread: a few seconds
+    // of the UART's full rate.
+    static constexpr int max_records_waiting_for_log = 8192;
+
+    Pc_Writer(qint64 max_queue_bytes, QObject *parent);
+    ~Pc_Writer() override;
+
+    // Any thread: logs the record as the link does and queues it; a status
+    // record may go to the kernel at once.
+    void send(const Message &record, bool reply, const Picture_File &picture);
+    bool has_room_for_reply(qint64 size) const;
+    bool empty() const;
+    size_t queued_records() const;
+
+    // The link thread's part.
+    void connected(qintptr socket_descriptor);
+    // The record cut off goes out whole on the next connection.
+    void disconnected();
+    // Writes what the kernel takes. Returns the piece for Qt's buffer when the
+    // kernel's is full (then Qt's buffer goes first until qt_buffer_written()),
+    // or nothing.
+    QByteArray write();
+    void qt_buffer_written();
+    // Why the last write ended the connection, if one did.
+    QString take_failure();
+
+signals:
+    void reply_sent();
+    // The kernel's buffer filled up under the serial thread, or a reply is
+    // next: the link thread writes on.
+    void needs_the_link();
+
+private:
+    enum class Stop { progress, empty, no_connection, qt_busy, reply_next, kernel_full, failed };
+    Stop drain_step(bool replies_too, QByteArray *piece_for_qt, int *written);
+    qint64 write_directly(const Outgoing_Queue::Next &next);
+    int hand_a_piece_to_qt(QByteArray *piece);
+    int record_written(const Outgoing_Queue::Written &written);
+    static void log_written(int records);
+    void log_on_the_link_thread(const Message &record, qint64 payload_size, const QByteArray &header,
+                                const Picture_File &picture, bool small, int written);
+    void end_connection(const QString &why);
+    void abandon_unreadable_picture(const QString &why);
+    void publish_queue_size();
+    void call_the_link();
+
+    mutable QMutex lock;
+    Outgoing_Queue outgoing;
+    Compressed_Size_Log compressed_sizes;
+    int descriptor = -1;
+    bool qt_buffer_in_use = false;
+    QString failure;
+    std::atomic<qint64> queued_reply_bytes{0};
+    // Told already, and not yet run: one call is enough.
+    std::atomic<bool> link_called{false};
+    // The debug lines of records handed to the link thread, not yet written.
+    std::atomic<int> lines_waiting{0};
+    std::atomic<int> lines_left_out{0};
+};
+
+#endif
