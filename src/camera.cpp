@@ -1,6 +1,7 @@
 #include "camera.h"
 
 #include "com_serial.h"
+#include "health.h"
 
 #include <QDebug>
 #include <QFile>
@@ -138,6 +139,7 @@ void Camera::take_picture(Message message)
     if (waiting_requests.size() >= max_waiting_picture_requests
         || waiting_request_bytes + cost > max_waiting_request_bytes) {
         qWarning() << "prilis mnoho cekajicich snimku, zadost zahozena";
+        ++health().refused_requests;
         return;
     }
     waiting_requests.push_back(message);
@@ -192,9 +194,11 @@ void Camera::capture_finished(Capture_Outcome outcome)
     if (!outcome.succeeded()) {
         log_failed_capture(outcome, capture_time_limit_ms(request, options.capture_allowance_ms));
         qWarning() << "snimek nevyfocen, odpoved nese zadost";
+        ++health().pictures_failed;
         reply(request, Picture_File());
     } else {
         qInfo() << "vyfoceno";
+        ++health().pictures_taken;
         const Picture_File picture = open_picture();
         if (picture.is_open())
             last_picture_bytes = picture.size();

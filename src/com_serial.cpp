@@ -1,6 +1,7 @@
 #include "com_serial.h"
 
 #include "frame_codec.h"
+#include "health.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -50,6 +51,7 @@ void Com_Serial::open_port()
     last_open_error.clear();
     qInfo().noquote() << (opened_before ? "seriovy port znovu otevren" : "seriovy port otevren") << device_path;
     opened_before = true;
+    ++health().uart_openings;
     emit port_opened();
 }
 
@@ -90,15 +92,14 @@ void Com_Serial::close_lost_port()
     reopen_timer->start();
 }
 
-// Frames have no marker or length: a frame is whatever has come in once at
-// least the shortest frame's worth of bytes is there.
 void Com_Serial::new_character_from_uC()
 {
-    received_message_temp.append(port->readAll());
-    if (received_message_temp.size() < min_status_frame_size)
-        return;
     QByteArray frame;
-    frame.swap(received_message_temp);
+    if (!received_message_temp.take(port->readAll(), &frame))
+        return;
+    ++health().status_frames;
+    if (frame.size() >= Frame_Collector::merged_size)
+        ++health().merged_deliveries;
     emit parse_new_message_from_uC(frame);
 }
 
@@ -120,6 +121,7 @@ void Com_Serial::send_message_to_uC(Message message)
 {
     if (!port->isOpen() || closing_lost_port) {
         qWarning().noquote() << "seriovy port neni otevren, prikaz zahozen: typ" << int(message.type) << device_path;
+        ++health().dropped_commands;
         return;
     }
     port->write(command_frame(message));

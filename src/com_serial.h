@@ -1,6 +1,7 @@
 #ifndef PELLUCAM_COM_SERIAL_H
 #define PELLUCAM_COM_SERIAL_H
 
+#include "frame_codec.h"
 #include "message.h"
 
 #include <QObject>
@@ -54,7 +55,7 @@ private:
     QString device_path;
     QSerialPort *port = nullptr;
     QTimer *reopen_timer = nullptr;
-    QByteArray received_message_temp;
+    Frame_Collector received_message_temp;
     // What the last failed opening said, so that an absent device is
     // reported once, not once a second.
     QString last_open_error;

@@ -1,5 +1,6 @@
 #include "com_tcp.h"
 
+#include "health.h"
 #include "log.h"
 
 #include <QDeadlineTimer>
@@ -17,8 +18,6 @@
 namespace {
 
 constexpr int connect_attempt_ms = 1000;
-
-constexpr int length_prefix_size = 4;
 
 } // namespace
 
@@ -110,6 +109,7 @@ void Com_Tcp::connected_to_pc()
     if (!detect_dead_peer(socket->socketDescriptor()))
         qWarning() << "tcp keepalive nelze nastavit:" << qt_error_string(errno);
     qInfo() << "tcp pripojeno";
+    ++health().pc_connections;
     writer->connected(socket->socketDescriptor());
     write_outgoing();
 }
@@ -146,8 +146,12 @@ void Com_Tcp::connection_lost()
     qInfo().noquote() << "tcp odpojeno:" << (drop_reason.isEmpty() ? socket->errorString() : drop_reason);
     drop_reason.clear();
     partial_record_timer->stop();
-    if (socket->bytesAvailable() > 0)
-        qWarning() << "spojeni ztraceno uprostred zpravy, zahozeno bajtu:" << socket->bytesAvailable();
+    incoming.append(socket->readAll());
+    if (incoming.buffered() > 0) {
+        qWarning() << "spojeni ztraceno uprostred zpravy, zahozeno bajtu:" << incoming.buffered();
+        ++health().dropped_partial;
+    }
+    incoming.clear();
     // Bytes still buffered for the old connection must never start the new one.
     socket->abort();
     writer->disconnected();
@@ -174,34 +178,28 @@ void Com_Tcp::send_remaining(int timeout_ms)
     socket->disconnectFromHost();
 }
 
+// Every whole record that has come is taken, in order; a partial one waits
+// for its rest, for at most partial_record_timeout_ms.
 void Com_Tcp::receive_data()
 {
-    while (take_one_record()) {
+    incoming.append(socket->readAll());
+    QByteArray encoded;
+    for (;;) {
+        const Record_Stream::Next next = incoming.take(&encoded);
+        if (next == Record_Stream::Next::need_more)
+            break;
+        if (next == Record_Stream::Next::too_large) {
+            qWarning() << "prilis velka zprava:" << incoming.announced() << "bajtu, spojeni se obnovi";
+            ++health().dropped_oversized;
+            drop_connection();
+            return;
+        }
+        dispatch(encoded);
     }
-    if (socket->state() != QAbstractSocket::ConnectedState)
-        return;
-    if (socket->bytesAvailable() > 0)
+    if (incoming.buffered() > 0)
         partial_record_timer->start();
     else
         partial_record_timer->stop();
-}
-
-// Takes one whole record off the socket if one is there.
-bool Com_Tcp::take_one_record()
-{
-    if (socket->bytesAvailable() < length_prefix_size)
-        return false;
-    const quint32 size_to_read = size_frombytes(socket->peek(length_prefix_size));
-    if (size_to_read > max_incoming_record_size) {
-        qWarning() << "prilis velka zprava:" << size_to_read << "bajtu, spojeni se obnovi";
-        drop_connection();
-        return false;
-    }
-    if (socket->bytesAvailable() < length_prefix_size + qint64(size_to_read))
-        return false;
-    socket->read(length_prefix_size);
-    dispatch(socket->read(size_to_read));
-    return true;
 }
 
 void Com_Tcp::dispatch(const QByteArray &encoded)
@@ -209,6 +207,7 @@ void Com_Tcp::dispatch(const QByteArray &encoded)
     Message sent_message;
     if (!decode_complete_record(encoded, &sent_message)) {
         qWarning() << "neuplna zprava zahozena, bajtu:" << encoded.size();
+        ++health().dropped_incomplete;
         return;
     }
     if (sent_message.type == 1)
@@ -220,7 +219,9 @@ void Com_Tcp::dispatch(const QByteArray &encoded)
 void Com_Tcp::partial_record_timed_out()
 {
     qWarning() << "zbytek zpravy neprisel, neuplna zprava zahozena, spojeni se obnovi; bajtu:"
-               << socket->bytesAvailable() << "po" << network.partial_record_timeout_ms << "ms";
+               << incoming.buffered() << "po" << network.partial_record_timeout_ms << "ms";
+    ++health().dropped_partial;
+    incoming.clear();
     drop_connection();
 }
 

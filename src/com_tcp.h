@@ -4,6 +4,7 @@
 #include "message.h"
 #include "pc_writer.h"
 #include "picture_file.h"
+#include "record_stream.h"
 
 #include <QAbstractSocket>
 #include <QElapsedTimer>
@@ -26,10 +27,6 @@ struct Network
     // pictures and an hour of status records, on a board of 512 MB.
     qint64 max_outgoing_queue_bytes = 96 * 1024 * 1024;
 };
-
-// Far above any record the PC sends (a request is under a hundred bytes), far
-// below the board's memory: a larger length prefix can only be a broken stream.
-constexpr quint32 max_incoming_record_size = 16 * 1024 * 1024;
 
 // A PC that is gone without closing (power lost, cable pulled) is noticed
 // within about 25 s: an idle connection is probed after 10 s, every 5 s, three
@@ -88,7 +85,6 @@ private:
     void connection_lost();
     void log_failed_attempt();
     void log_addresses_if_changed();
-    bool take_one_record();
     void dispatch(const QByteArray &encoded);
     void drop_connection();
 
@@ -104,6 +100,7 @@ private:
     QString last_addresses;
     QString drop_reason;
     Pc_Writer *writer = nullptr;
+    Record_Stream incoming;
 };
 
 #endif

@@ -39,6 +39,16 @@ quint8 byte_at(const QByteArray &frame, int offset)
 
 } // namespace
 
+bool Frame_Collector::take(const QByteArray &delivery, QByteArray *frame)
+{
+    collected.append(delivery);
+    if (collected.size() < min_status_frame_size)
+        return false;
+    frame->clear();
+    frame->swap(collected);
+    return true;
+}
+
 Message parse_status_frame(const QByteArray &frame)
 {
     Message status;

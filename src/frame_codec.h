@@ -13,6 +13,23 @@ constexpr int command_frame_size = 10;
 // The fewest bytes the microcontroller sends as one status frame.
 constexpr int min_status_frame_size = 21;
 
+// Status frames by the threshold rule, the frames having no marker or length:
+// a frame is whatever has come in once at least min_status_frame_size bytes
+// are there, even beyond them.
+class Frame_Collector
+{
+public:
+    // True when this delivery completes a frame.
+    bool take(const QByteArray &delivery, QByteArray *frame);
+    void clear() { collected.clear(); }
+
+    // No single frame is this long: such a frame held more than one.
+    static constexpr int merged_size = 2 * min_status_frame_size;
+
+private:
+    QByteArray collected;
+};
+
 // The record a status frame stands for; fields the frame lacks stay zero.
 Message parse_status_frame(const QByteArray &frame);
 

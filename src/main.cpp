@@ -1,17 +1,21 @@
 #include "camera.h"
 #include "com_serial.h"
+#include "health.h"
 #include "log.h"
+#include "watchdog.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDebug>
 #include <QHostAddress>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -37,33 +41,39 @@ void choose_headless_platform(int argc, char **argv)
 }
 
 // SIGTERM (systemctl stop) and SIGINT end the main event loop, so that the
-// daemon stops cleanly; the handler only tells the loop through a pipe.
-int stop_pipe[2] = {-1, -1};
+// daemon stops cleanly; SIGUSR1 asks for the health line. The handler only
+// tells the loop through a pipe.
+int signal_pipe[2] = {-1, -1};
 
-void on_stop_signal(int signal)
+void on_signal(int signal)
 {
     const char number = char(signal);
-    const ssize_t ignored = ::write(stop_pipe[1], &number, 1);
+    const ssize_t ignored = ::write(signal_pipe[1], &number, 1);
     (void)ignored;
 }
 
-void stop_on_signals(QCoreApplication &app)
+void handle_signals(QCoreApplication &app)
 {
-    if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    auto *notifier = new QSocketNotifier(stop_pipe[0], QSocketNotifier::Read, &app);
+    auto *notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
         char number = 0;
-        if (::read(stop_pipe[0], &number, 1) == 1)
+        while (::read(signal_pipe[0], &number, 1) == 1) {
+            if (number == SIGUSR1) {
+                qInfo().noquote() << health_line();
+                continue;
+            }
             qInfo() << "konec, signal" << int(number);
-        app.quit();
+            app.quit();
+        }
     });
     struct sigaction action {};
-    action.sa_handler = on_stop_signal;
+    action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    for (int signal : {SIGTERM, SIGINT, SIGUSR1})
+        sigaction(signal, &action, nullptr);
 }
 
 [[noreturn]] void refuse(const QString &message)
@@ -182,7 +192,17 @@ int main(int argc, char **argv)
     if (!parser.positionalArguments().isEmpty())
         refuse(QStringLiteral("takes no arguments besides its options: %1").arg(parser.positionalArguments().join(' ')));
 
-    stop_on_signals(app);
+    handle_signals(app);
     Camera camera(options.network(parser), options.camera(parser));
-    return app.exec();
+    QTimer health_report;
+    QObject::connect(&health_report, &QTimer::timeout, [] { qInfo().noquote() << health_line(); });
+    health_report.start(health_report_interval_ms);
+    // Ready once the threads run; the watchdog hears from each of them.
+    QTimer::singleShot(0, [] { notify_systemd("READY=1"); });
+    std::unique_ptr<Watchdog> watchdog;
+    if (const int interval = watchdog_ping_interval_ms())
+        watchdog = std::make_unique<Watchdog>(std::vector<QObject *>{camera.Tcp, camera.Serial}, interval);
+    const int status = app.exec();
+    notify_systemd("STOPPING=1");
+    return status;
 }

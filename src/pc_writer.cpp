@@ -1,5 +1,6 @@
 #include "pc_writer.h"
 
+#include "health.h"
 #include "log.h"
 
 #include <QDebug>
@@ -58,8 +59,11 @@ void Pc_Writer::send(const Message &record, bool reply, const Picture_File &pict
     }
     if (debug_log_enabled())
         log_on_the_link_thread(record, payload_size, header, picture, small, written);
-    if (!dropped.empty())
+    if (!dropped.empty()) {
         qWarning().noquote() << "fronta pro pc plna, zprava zahozena:" << Outgoing_Queue::describe(dropped);
+        for (const auto &type : dropped.types)
+            health().dropped_queue_full += quint64(type.second);
+    }
     if (stop == Stop::kernel_full || stop == Stop::reply_next || stop == Stop::failed)
         call_the_link();
 }
@@ -235,10 +239,9 @@ int Pc_Writer::hand_a_piece_to_qt(QByteArray *piece)
 int Pc_Writer::record_written(const Outgoing_Queue::Written &written)
 {
     compressed_sizes.record_gone(written.ticket);
-    if (written.reply) {
-        publish_queue_size();
+    publish_queue_size();
+    if (written.reply)
         emit reply_sent();
-    }
     return written.records;
 }
 
@@ -264,4 +267,6 @@ void Pc_Writer::abandon_unreadable_picture(const QString &why)
 void Pc_Writer::publish_queue_size()
 {
     queued_reply_bytes.store(outgoing.reply_memory());
+    health().queued_records = outgoing.size();
+    health().queued_bytes = outgoing.memory();
 }

@@ -31,6 +31,8 @@ grep -q '^ExecStart=/usr/bin/pellucam --pc-address ${PELLUCAM_PC_ADDRESS} --pc-p
 grep -q '^Environment=QT_LOGGING_RULES=\*.debug=false$' "$unit"
 grep -q '^SupplementaryGroups=dialout video$' "$unit"
 grep -q '^Restart=on-failure$' "$unit"
+grep -q '^Type=notify$' "$unit"
+grep -q '^WatchdogSec=30$' "$unit"
 # Every variable the unit's command line uses is set in the settings file.
 for variable in PELLUCAM_PC_ADDRESS PELLUCAM_PC_PORT PELLUCAM_SERIAL_DEVICE PELLUCAM_OPTIONS; do
   grep -q "^$variable=" "$settings" || { echo "$variable is not in /etc/default/pellucam"; exit 1; }

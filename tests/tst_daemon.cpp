@@ -2,6 +2,7 @@
 // stop, and its command line.
 
 #include "daemon_fixture.h"
+#include "notify_socket.h"
 
 #include <QtTest>
 
@@ -20,6 +21,7 @@ private slots:
     void stale_display_is_not_used();
     void priorities_prefix_lines_only_in_the_journal();
     void stop_signal_ends_cleanly_with_the_tool();
+    void tells_systemd_it_is_ready_and_alive();
     void bad_option_values_are_refused_data();
     void bad_option_values_are_refused();
 };
@@ -141,6 +143,32 @@ void Tst_Daemon::stop_signal_ends_cleanly_with_the_tool()
     QVERIFY2(!daemon.log().contains(QStringLiteral("QObject::")), qPrintable(daemon.log()));
     QTRY_VERIFY_WITH_TIMEOUT(daemon.tool_processes().isEmpty(), 2000);
     QVERIFY(daemon.pc.wait_for_drop(start_ms));
+}
+
+// Started by systemd as Type=notify: ready once its threads run, with no PC
+// and no UART there; the watchdog pinged while they answer; stopping said at
+// the stop. SIGUSR1 asks for the health line.
+void Tst_Daemon::tells_systemd_it_is_ready_and_alive()
+{
+    Notify_Socket systemd;
+    QTemporaryDir workdir;
+    Child_Process process;
+    QVERIFY(process.start({QStringLiteral(PELLUCAM_BINARY),
+                           {"--pc-address", "127.0.0.1", "--pc-port", QString::number(free_loopback_port()),
+                            "--serial-device", workdir.filePath(QStringLiteral("absent"))},
+                           daemon_environment({systemd.environment_entry(), QStringLiteral("WATCHDOG_USEC=300000")}),
+                           workdir.path(), workdir.filePath(QStringLiteral("log"))}));
+    const QStringList first = systemd.messages_within(2000);
+    QVERIFY2(!first.isEmpty() && first.first() == QLatin1String("READY=1"), qPrintable(first.join(' ')));
+    QVERIFY2(first.count(QStringLiteral("WATCHDOG=1")) >= 5, qPrintable(first.join(' ')));
+
+    process.send_signal(SIGUSR1);
+    QTRY_VERIFY_WITH_TIMEOUT(file_text(workdir.filePath(QStringLiteral("log"))).contains(QStringLiteral("stav: ze uC 0 zprav")),
+                             reply_ms);
+    process.send_signal(SIGTERM);
+    QVERIFY(process.wait_for_exit(start_ms));
+    QCOMPARE(process.exit_code(), 0);
+    QVERIFY(systemd.messages_within(100).contains(QStringLiteral("STOPPING=1")));
 }
 
 void Tst_Daemon::bad_option_values_are_refused_data()

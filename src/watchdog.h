@@ -1,0 +1,41 @@
+#ifndef PELLUCAM_WATCHDOG_H
+#define PELLUCAM_WATCHDOG_H
+
+#include <QObject>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class QTimer;
+
+// systemd's notify protocol in a few lines: one datagram to $NOTIFY_SOCKET.
+// False when there is no such socket (the daemon was not started by systemd
+// as Type=notify), and then nothing is sent.
+bool notify_systemd(const char *message);
+
+// How often systemd wants the watchdog pinged: a third of WATCHDOG_USEC, or 0
+// when it wants none.
+int watchdog_ping_interval_ms();
+
+// Pings systemd's watchdog only while every watched thread answers: each
+// round asks each thread, through a queued call to an object that lives there,
+// and the next round pings only if all have answered. A thread that deadlocks
+// or spins in a loop answers no more, the pings stop, and systemd restarts the
+// daemon. The rounds run on this object's own thread, which is watched so too.
+class Watchdog : public QObject
+{
+    Q_OBJECT
+public:
+    Watchdog(const std::vector<QObject *> &watched, int interval_ms, QObject *parent = nullptr);
+
+private:
+    void round();
+
+    std::vector<QObject *> watched;
+    std::shared_ptr<std::vector<std::atomic<quint64>>> answered;
+    quint64 asked = 0;
+    QTimer *timer = nullptr;
+};
+
+#endif
