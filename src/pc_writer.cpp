@@ -32,13 +32,17 @@ Pc_Writer::~Pc_Writer()
 }
 
 // A status record goes out from here when nothing waits before it. Its log
-// lines, in their order, are written on the link thread afterwards, so that
-// formatting them never holds up the serial thread's next frame.
+// lines are written on the link thread, so that formatting them never holds
+// up the serial thread's next frame; they go there in one ordered stream, a
+// record's own lines before it can be written by anyone, its "poslano" after.
 void Pc_Writer::send(const Message &record, bool reply, const Picture_File &picture)
 {
     const qint64 payload_size = picture.is_open() ? picture.size() : -1;
     const QByteArray header = encode_record_header(record, payload_size);
     const bool small = !picture.is_open() && header.size() + record.data.size() < Compressed_Size_Log::beside_from;
+    const bool logging = debug_log_enabled();
+    if (logging)
+        log_on_the_link_thread(record, payload_size, header, picture, small);
     Outgoing_Queue::Dropped dropped;
     {
         const QMutexLocker locked(&lock);
@@ -57,8 +61,8 @@ void Pc_Writer::send(const Message &record, bool reply, const Picture_File &pict
         while ((stop = drain_step(false, nullptr, &written)) == Stop::progress) {
         }
     }
-    if (debug_log_enabled())
-        log_on_the_link_thread(record, payload_size, header, picture, small, written);
+    if (logging)
+        log_written(written);
     if (!dropped.empty()) {
         qWarning().noquote() << "fronta pro pc plna, zprava zahozena:" << Outgoing_Queue::describe(dropped);
         for (const auto &type : dropped.types)
@@ -70,12 +74,16 @@ void Pc_Writer::send(const Message &record, bool reply, const Picture_File &pict
 
 void Pc_Writer::log_written(int records)
 {
-    for (int i = 0; i < records; ++i)
-        qDebug() << "poslano";
+    if (records == 0)
+        return;
+    QMetaObject::invokeMethod(this, [records] {
+        for (int i = 0; i < records; ++i)
+            qDebug() << "poslano";
+    }, Qt::QueuedConnection);
 }
 
 void Pc_Writer::log_on_the_link_thread(const Message &record, qint64 payload_size, const QByteArray &header,
-                                       const Picture_File &picture, bool small, int written)
+                                       const Picture_File &picture, bool small)
 {
     // Lines that wait beyond the bound are left out, and said so: a burst at
     // the UART's full rate must not grow the daemon.
@@ -84,7 +92,7 @@ void Pc_Writer::log_on_the_link_thread(const Message &record, qint64 payload_siz
         ++lines_left_out;
         return;
     }
-    QMetaObject::invokeMethod(this, [this, record, payload_size, header, picture, small, written] {
+    QMetaObject::invokeMethod(this, [this, record, payload_size, header, picture, small] {
         lines_waiting.fetch_sub(1);
         if (const int left_out = lines_left_out.exchange(0))
             qDebug() << "vypis zprav vynechan, log nestiha; zprav:" << left_out;
@@ -92,7 +100,6 @@ void Pc_Writer::log_on_the_link_thread(const Message &record, qint64 payload_siz
         qDebug() << "velikost pred " << header.size() + (picture.is_open() ? payload_size : record.data.size());
         if (small)
             compressed_sizes.report(header, record.data, picture);
-        log_written(written);
     }, Qt::QueuedConnection);
 }
 

@@ -71,9 +71,9 @@ private:
     qint64 write_directly(const Outgoing_Queue::Next &next);
     int hand_a_piece_to_qt(QByteArray *piece);
     int record_written(const Outgoing_Queue::Written &written);
-    static void log_written(int records);
+    void log_written(int records);
     void log_on_the_link_thread(const Message &record, qint64 payload_size, const QByteArray &header,
-                                const Picture_File &picture, bool small, int written);
+                                const Picture_File &picture, bool small);
     void end_connection(const QString &why);
     void abandon_unreadable_picture(const QString &why);
     void publish_queue_size();

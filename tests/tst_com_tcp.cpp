@@ -266,6 +266,14 @@ void Tst_Com_Tcp::sends_records_whole_and_in_order()
     }
     QTRY_VERIFY_WITH_TIMEOUT(log.lines().count(QStringLiteral("poslano")) == 3, wait_ms);
     QVERIFY(log.lines().contains(QStringLiteral("velikost pred  83")));
+    // Each record's lines come in their order: its dump and sizes, then "poslano".
+    int dumps = 0, sizes = 0, sent_lines = 0;
+    for (const QString &line : log.lines()) {
+        dumps += line.startsWith(QLatin1String("temperatures: ")) ? 1 : 0;
+        sizes += line.startsWith(QLatin1String("velikost pred ")) ? 1 : 0;
+        sent_lines += line == QLatin1String("poslano") ? 1 : 0;
+        QVERIFY2(sent_lines <= sizes && sizes <= dumps, qPrintable(log.lines().join(QLatin1Char('\n'))));
+    }
     // The compressed size of a small record is logged at once; a large
     // record's beside the link, or a line says it is skipped.
     for (const Message &m : sent.mid(0, 2))
