@@ -10,8 +10,10 @@
 
 constexpr int command_frame_size = 10;
 
-// The fewest bytes the microcontroller sends as one status frame.
+// The fewest bytes the microcontroller sends as one status frame, and the
+// most (the six floats of the temperature frame).
 constexpr int min_status_frame_size = 21;
+constexpr int max_status_frame_size = 25;
 
 // Status frames by the threshold rule, the frames having no marker or length:
 // a frame is whatever has come in once at least min_status_frame_size bytes
@@ -23,8 +25,8 @@ public:
     bool take(const QByteArray &delivery, QByteArray *frame);
     void clear() { collected.clear(); }
 
-    // No single frame is this long: such a frame held more than one.
-    static constexpr int merged_size = 2 * min_status_frame_size;
+    // Longer than any single frame: such a frame held bytes of more than one.
+    static constexpr int merged_size = max_status_frame_size + 1;
 
 private:
     QByteArray collected;

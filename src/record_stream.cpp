@@ -30,7 +30,7 @@ Record_Stream::Next Record_Stream::take(QByteArray *encoded)
     if (buffered() < length_prefix_size)
         return Next::need_more;
     const quint32 size = announced();
-    if (size > max_incoming_record_size)
+    if (size > max_record_size)
         return Next::too_large;
     if (buffered() < length_prefix_size + qint64(size))
         return Next::need_more;

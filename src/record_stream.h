@@ -15,6 +15,11 @@ class Record_Stream
 public:
     enum class Next { record, need_more, too_large };
 
+    explicit Record_Stream(quint32 max_record_size = max_incoming_record_size)
+        : max_record_size(max_record_size)
+    {
+    }
+
     void append(const QByteArray &bytes);
     // The next whole record's encoding (without its prefix), when there is one.
     Next take(QByteArray *encoded);
@@ -24,6 +29,7 @@ public:
     void clear();
 
 private:
+    quint32 max_record_size;
     QByteArray buffer;
     int consumed = 0;
 };

@@ -106,7 +106,10 @@ private slots:
     void sends_records_whole_and_in_order();
     void compressed_size_figure_never_holds_a_record();
     void records_from_two_threads_arrive_whole_and_in_order();
+    void records_flow_again_after_the_pc_closes_data();
+    void records_flow_again_after_the_pc_closes();
     void records_sent_during_an_outage_arrive_afterwards();
+    void record_cut_off_by_a_drop_goes_out_whole_again_data();
     void record_cut_off_by_a_drop_goes_out_whole_again();
     void records_kept_for_an_absent_pc_are_bounded();
     void pc_that_closes_at_once_is_tried_once_a_second();
@@ -363,6 +366,48 @@ void Tst_Com_Tcp::records_from_two_threads_arrive_whole_and_in_order()
     QVERIFY(!link.pc.receive(&extra, 200));
 }
 
+void Tst_Com_Tcp::records_flow_again_after_the_pc_closes_data()
+{
+    QTest::addColumn<bool>("from_another_thread");
+    QTest::newRow("the link's own thread") << false;
+    QTest::newRow("the serial thread") << true;
+}
+
+// However the PC ends a connection, the next one carries what comes after.
+void Tst_Com_Tcp::records_flow_again_after_the_pc_closes()
+{
+    QFETCH(bool, from_another_thread);
+    Link link;
+    QThread serial;
+    QObject sender;
+    sender.moveToThread(&serial);
+    serial.start();
+    Com_Tcp *worker = link.worker;
+    const auto send = [&](quint32 sequence) {
+        Message status = record_of_type(6);
+        status.exposure_time = sequence;
+        if (from_another_thread)
+            QMetaObject::invokeMethod(&sender, [worker, status] { worker->send_message_to_pc(status); }, Qt::QueuedConnection);
+        else
+            link.send_to_pc(status);
+    };
+    for (quint32 round = 0; round < 3; ++round) {
+        QVERIFY(link.pc.connection());
+        send(round * 10);
+        Message received;
+        QVERIFY2(link.pc.receive(&received, wait_ms), qPrintable(QString::number(round)));
+        QCOMPARE(received.exposure_time, round * 10);
+        link.pc.connection()->disconnectFromHost();
+        QVERIFY(link.pc.accept(wait_ms));
+    }
+    send(99);
+    Message last;
+    QVERIFY(link.pc.receive(&last, wait_ms));
+    QCOMPARE(last.exposure_time, 99u);
+    serial.quit();
+    serial.wait();
+}
+
 // A PC that is down refuses at once; the link retries once a second, not in
 // a tight loop, and keeps what it was given for when the PC is back.
 void Tst_Com_Tcp::records_sent_during_an_outage_arrive_afterwards()
@@ -394,16 +439,46 @@ void Tst_Com_Tcp::records_sent_during_an_outage_arrive_afterwards()
 }
 
 // A record must never continue on a new connection without its prefix.
+void Tst_Com_Tcp::record_cut_off_by_a_drop_goes_out_whole_again_data()
+{
+    QTest::addColumn<bool>("from_a_file");
+    QTest::addColumn<bool>("closed_gracefully");
+    QTest::newRow("in memory, reset") << false << false;
+    QTest::newRow("in memory, closed") << false << true;
+    QTest::newRow("from its file, reset") << true << false;
+    QTest::newRow("from its file, closed") << true << true;
+}
+
 void Tst_Com_Tcp::record_cut_off_by_a_drop_goes_out_whole_again()
 {
+    QFETCH(bool, from_a_file);
+    QFETCH(bool, closed_gracefully);
     Link link;
     // A small window keeps most of the record in the device when the drop comes.
     link.pc.connection()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
     Message picture = record_of_type(2, QByteArray(32 * 1024 * 1024, 'q'));
-    link.send_to_pc(picture);
+    QTemporaryDir directory;
+    if (from_a_file) {
+        QFile file(directory.filePath(QStringLiteral("output.rgb")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(picture.data) == picture.data.size());
+        file.close();
+        QString error;
+        const Picture_File opened = Picture_File::open(file.fileName(), &error);
+        QVERIFY2(opened.is_open(), qPrintable(error));
+        Message header = picture;
+        header.data = QByteArray();
+        Com_Tcp *worker = link.worker;
+        QMetaObject::invokeMethod(worker, [worker, header, opened] { worker->send_reply_to_pc(header, opened); },
+                                  Qt::QueuedConnection);
+    } else {
+        link.send_to_pc(picture);
+    }
 
     QVERIFY(link.pc.wait_for_bytes(1024 * 1024, wait_ms));
-    link.pc.connection()->abort();
+    if (closed_gracefully)
+        link.pc.connection()->disconnectFromHost();
+    else
+        link.pc.connection()->abort();
 
     QVERIFY(link.pc.accept(wait_ms));
     link.send_to_pc(record_of_type(6));

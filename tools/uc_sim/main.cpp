@@ -68,7 +68,23 @@ int main(int argc, char **argv)
                                           QStringLiteral("seconds"), QStringLiteral("3"));
     const QCommandLineOption seconds({QStringLiteral("seconds")}, QStringLiteral("Stop after this many seconds."),
                                      QStringLiteral("seconds"));
-    parser.addOptions({link, rate, ambient, maximum, hysteresis, overheat_after, overheat_for, seconds});
+    const QCommandLineOption number_frames({QStringLiteral("number-frames")},
+                                           QStringLiteral("Soak runs: temperature frames carry their number, from N on, "
+                                                          "as the fourth TEC's temperature."),
+                                           QStringLiteral("N"));
+    const QCommandLineOption burst_every({QStringLiteral("burst-every")},
+                                         QStringLiteral("Soak runs: a burst of temperature frames at the line's full "
+                                                        "rate this often."),
+                                         QStringLiteral("seconds"));
+    const QCommandLineOption burst_for({QStringLiteral("burst-for")},
+                                       QStringLiteral("How long a burst lasts (default 1)."), QStringLiteral("seconds"),
+                                       QStringLiteral("1"));
+    const QCommandLineOption stats({QStringLiteral("stats")},
+                                   QStringLiteral("At the end, write how many temperature frames went out, and the "
+                                                  "next frame's number, to this file."),
+                                   QStringLiteral("file"));
+    parser.addOptions({link, rate, ambient, maximum, hysteresis, overheat_after, overheat_for, seconds, number_frames,
+                       burst_every, burst_for, stats});
     parser.process(app);
 
     Simulator::Settings settings;
@@ -84,6 +100,20 @@ int main(int argc, char **argv)
     settings.board.max_temperature = *maximum_c;
     settings.board.hysteresis = *hysteresis_c;
     settings.overheat_for_s = *episode;
+    if (parser.isSet(number_frames)) {
+        const auto from = number(parser, number_frames, 0, 1 << 24);
+        if (!from)
+            return 2;
+        settings.number_frames_from = qint64(*from);
+    }
+    if (parser.isSet(burst_every)) {
+        const auto every = number(parser, burst_every, 1, 86400);
+        const auto length = number(parser, burst_for, 0.01, 60);
+        if (!every || !length)
+            return 2;
+        settings.burst_every_s = *every;
+        settings.burst_for_s = *length;
+    }
     if (parser.isSet(overheat_after)) {
         const auto after = number(parser, overheat_after, 0, 86400);
         if (!after)
@@ -124,5 +154,13 @@ int main(int argc, char **argv)
     const int status = app.exec();
     if (!link_path.isEmpty())
         QFile::remove(link_path);
+    if (parser.isSet(stats)) {
+        QFile out(parser.value(stats));
+        if (out.open(QIODevice::WriteOnly))
+            out.write(QStringLiteral("frames_written %1\nnext_number %2\n")
+                          .arg(simulator.frames_written())
+                          .arg(simulator.next_number())
+                          .toLatin1());
+    }
     return status;
 }

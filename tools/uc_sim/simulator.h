@@ -25,7 +25,17 @@ public:
         double status_rate_hz = 5;
         double overheat_after_s = -1;
         double overheat_for_s = 3;
+        // For soak runs: temperature frames carry their number, from this one
+        // on, in the fourth TEC's place (-1: they do not).
+        qint64 number_frames_from = -1;
+        // Bursts of temperature frames at the UART's full rate, back to back.
+        double burst_every_s = 0;
+        double burst_for_s = 1;
     };
+
+    // Temperature frames written so far, and the number the next would carry.
+    qint64 frames_written() const { return written; }
+    qint64 next_number() const { return next_frame_number; }
 
     explicit Simulator(const Settings &settings);
     ~Simulator() override;
@@ -38,6 +48,8 @@ private:
     void tick();
     void queue_frame(const Message &status);
     void write_next_frame();
+    void write_burst();
+    Message next_temperatures();
 
     Settings settings;
     Cooling_Board board;
@@ -45,6 +57,11 @@ private:
     QSocketNotifier *readable = nullptr;
     QTimer status_timer;
     QTimer pacing_timer;
+    QTimer burst_timer;
+    QElapsedTimer burst_clock;
+    qint64 burst_frames = 0;
+    qint64 written = 0;
+    qint64 next_frame_number = 0;
     QElapsedTimer clock;
     qint64 last_tick_ms = 0;
     QByteArray received;
