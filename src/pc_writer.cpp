@@ -74,33 +74,67 @@ void Pc_Writer::send(const Message &record, bool reply, const Picture_File &pict
 
 void Pc_Writer::log_written(int records)
 {
-    if (records == 0)
-        return;
-    QMetaObject::invokeMethod(this, [records] {
-        for (int i = 0; i < records; ++i)
-            qDebug() << "poslano";
-    }, Qt::QueuedConnection);
+    if (records > 0) {
+        Log_Entry entry;
+        entry.sent = records;
+        queue_log(std::move(entry));
+    }
 }
 
 void Pc_Writer::log_on_the_link_thread(const Message &record, qint64 payload_size, const QByteArray &header,
                                        const Picture_File &picture, bool small)
 {
-    // Lines that wait beyond the bound are left out, and said so: a burst at
-    // the UART's full rate must not grow the daemon.
-    if (lines_waiting.fetch_add(1) >= max_records_waiting_for_log) {
-        lines_waiting.fetch_sub(1);
-        ++lines_left_out;
-        return;
+    Log_Entry entry;
+    entry.record = record;
+    entry.payload_size = payload_size;
+    entry.header = header;
+    entry.picture = picture;
+    entry.small = small;
+    entry.dump = true;
+    queue_log(std::move(entry));
+}
+
+// One ordered queue of lines for the link thread, which is woken only when
+// the queue was empty. Entries beyond the bound are left out, and said so: a
+// burst at the UART's full rate must not grow the daemon.
+void Pc_Writer::queue_log(Log_Entry entry)
+{
+    bool was_empty = false;
+    {
+        const QMutexLocker locked(&log_lock);
+        if (log_queue.size() >= size_t(max_records_waiting_for_log)) {
+            ++lines_left_out;
+            return;
+        }
+        was_empty = log_queue.empty();
+        log_queue.push_back(std::move(entry));
     }
-    QMetaObject::invokeMethod(this, [this, record, payload_size, header, picture, small] {
-        lines_waiting.fetch_sub(1);
-        if (const int left_out = lines_left_out.exchange(0))
-            qDebug() << "vypis zprav vynechan, log nestiha; zprav:" << left_out;
-        printoutmessage(record, payload_size);
-        qDebug() << "velikost pred " << header.size() + (picture.is_open() ? payload_size : record.data.size());
-        if (small)
-            compressed_sizes.report(header, record.data, picture);
-    }, Qt::QueuedConnection);
+    if (was_empty)
+        QMetaObject::invokeMethod(this, &Pc_Writer::write_log, Qt::QueuedConnection);
+}
+
+void Pc_Writer::write_log()
+{
+    std::deque<Log_Entry> entries;
+    int left_out = 0;
+    {
+        const QMutexLocker locked(&log_lock);
+        entries.swap(log_queue);
+        std::swap(left_out, lines_left_out);
+    }
+    if (left_out > 0)
+        qDebug() << "vypis zprav vynechan, log nestiha; zprav:" << left_out;
+    for (const Log_Entry &entry : entries) {
+        if (entry.dump) {
+            printoutmessage(entry.record, entry.payload_size);
+            qDebug() << "velikost pred "
+                     << entry.header.size() + (entry.picture.is_open() ? entry.payload_size : entry.record.data.size());
+            if (entry.small)
+                compressed_sizes.report(entry.header, entry.record.data, entry.picture);
+        }
+        for (int i = 0; i < entry.sent; ++i)
+            qDebug() << "poslano";
+    }
 }
 
 bool Pc_Writer::has_room_for_reply(qint64 size) const

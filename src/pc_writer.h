@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <atomic>
+#include <deque>
 
 // The sending half of the PC link: records go into the bounded queue and from
 // there to the kernel, from whichever thread hands them over. A status record
@@ -71,9 +72,22 @@ private:
     qint64 write_directly(const Outgoing_Queue::Next &next);
     int hand_a_piece_to_qt(QByteArray *piece);
     int record_written(const Outgoing_Queue::Written &written);
+    // A record's debug lines, or how many "poslano" lines, for the link thread.
+    struct Log_Entry
+    {
+        Message record;
+        qint64 payload_size = -1;
+        QByteArray header;
+        Picture_File picture;
+        bool small = false;
+        bool dump = false;
+        int sent = 0;
+    };
     void log_written(int records);
     void log_on_the_link_thread(const Message &record, qint64 payload_size, const QByteArray &header,
                                 const Picture_File &picture, bool small);
+    void queue_log(Log_Entry entry);
+    void write_log();
     void end_connection(const QString &why);
     void abandon_unreadable_picture(const QString &why);
     void publish_queue_size();
@@ -88,9 +102,9 @@ private:
     std::atomic<qint64> queued_reply_bytes{0};
     // Told already, and not yet run: one call is enough.
     std::atomic<bool> link_called{false};
-    // The debug lines of records handed to the link thread, not yet written.
-    std::atomic<int> lines_waiting{0};
-    std::atomic<int> lines_left_out{0};
+    QMutex log_lock;
+    std::deque<Log_Entry> log_queue;
+    int lines_left_out = 0;
 };
 
 #endif
