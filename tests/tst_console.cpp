@@ -2,7 +2,11 @@
 #include "fake_pc.h"
 #include "sensor_modes.h"
 
+#include <QGuiApplication>
 #include <QtTest>
+
+#include <cstdlib>
+#include <set>
 
 class Tst_Console : public QObject
 {
@@ -18,6 +22,7 @@ private slots:
     void picture_padding_is_cropped();
     void picture_of_the_wrong_size_is_refused();
     void telemetry_follows_the_records();
+    void plot_labels_its_axis_and_tells_the_tecs_apart();
     void negative_numbers_are_no_options_data();
     void negative_numbers_are_no_options();
 };
@@ -241,5 +246,52 @@ void Tst_Console::negative_numbers_are_no_options()
     QCOMPARE(parser.values(contrast_option), contrast);
 }
 
-QTEST_GUILESS_MAIN(Tst_Console)
+// Four TEC lines often lie on one another: each has its own dash, so that
+// the lower ones show through the gaps of the upper.
+void Tst_Console::plot_labels_its_axis_and_tells_the_tecs_apart()
+{
+    Telemetry telemetry;
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(1000000);
+    for (int i = 0; i <= 100; ++i) {
+        Message temperatures;
+        temperatures.type = 6;
+        temperatures.temp_tec1 = temperatures.temp_tec2 = temperatures.temp_tec3 = temperatures.temp_tec4 = 10;
+        temperatures.temp_mosfet = 40;
+        telemetry.update(temperatures, start.addMSecs(100 * i));
+    }
+    const QImage plot = telemetry.plot();
+    // The y-axis label stands left of the numbers.
+    int dark = 0;
+    for (int y = 0; y < plot.height(); ++y) {
+        for (int x = 4; x < 24; ++x)
+            dark += qGray(plot.pixel(x, y)) < 128 ? 1 : 0;
+    }
+    QVERIFY2(dark > 50, qPrintable(QString::number(dark)));
+    // Along the TECs' common line more than two of their colours show.
+    const QColor tecs[] = {QColor(31, 119, 180), QColor(44, 160, 44), QColor(148, 103, 189), QColor(23, 190, 207)};
+    std::set<int> seen;
+    for (int y = 0; y < plot.height(); ++y) {
+        for (int x = 100; x < 800; ++x) {
+            const QColor pixel(plot.pixel(x, y));
+            for (int i = 0; i < 4; ++i) {
+                const int distance = std::abs(pixel.red() - tecs[i].red()) + std::abs(pixel.green() - tecs[i].green())
+                                     + std::abs(pixel.blue() - tecs[i].blue());
+                if (distance < 30)
+                    seen.insert(i);
+            }
+        }
+    }
+    QVERIFY2(seen.size() >= 3, qPrintable(QString::number(seen.size())));
+}
+
+// The plot draws text, which needs the toolkit's fonts: a GUI application
+// on the offscreen platform.
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    Tst_Console test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_console.moc"

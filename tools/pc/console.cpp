@@ -380,7 +380,8 @@ QImage Telemetry::plot() const
     painter.restore();
 
     // The four TEC lines often lie on top of each other: each has its own
-    // colour and its own dash, so that they can be told apart in print too.
+    // colour, its own dash and its own width, so that they can be told apart
+    // where they coincide, in print too.
     struct Series
     {
         QString name;
@@ -408,7 +409,9 @@ QImage Telemetry::plot() const
             const QPointF p = point(sample.seconds, series[i].value(sample));
             path.elementCount() == 0 ? path.moveTo(p) : path.lineTo(p);
         }
-        painter.setPen(QPen(series[i].colour, is_setpoint ? 2.5 : 1.8, series[i].style));
+        // Each TEC drawn a little narrower than the one before, on top of it.
+        const double width = is_setpoint ? 2.5 : (i < 4 ? 4.4 - 0.9 * i : 1.8);
+        painter.setPen(QPen(series[i].colour, width, series[i].style));
         painter.drawPath(path);
         const int y = area.top() + 10 + 24 * i;
         painter.drawLine(area.right() + 16, y, area.right() + 46, y);
