@@ -146,7 +146,8 @@ void Com_Tcp::connection_lost()
     qInfo().noquote() << "tcp odpojeno:" << (drop_reason.isEmpty() ? socket->errorString() : drop_reason);
     drop_reason.clear();
     partial_record_timer->stop();
-    incoming.append(socket->readAll());
+    if (socket->isReadable())
+        incoming.append(socket->readAll());
     if (incoming.buffered() > 0) {
         qWarning() << "spojeni ztraceno uprostred zpravy, zahozeno bajtu:" << incoming.buffered();
         ++health().dropped_partial;

@@ -453,6 +453,7 @@ void Tst_Com_Tcp::record_cut_off_by_a_drop_goes_out_whole_again()
 {
     QFETCH(bool, from_a_file);
     QFETCH(bool, closed_gracefully);
+    Log_Capture log;
     Link link;
     // A small window keeps most of the record in the device when the drop comes.
     link.pc.connection()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
@@ -488,6 +489,8 @@ void Tst_Com_Tcp::record_cut_off_by_a_drop_goes_out_whole_again()
     QVERIFY2(same_record(received, picture, &difference), qPrintable(difference));
     QVERIFY(link.pc.receive(&received, wait_ms));
     QCOMPARE(received.type, quint8(6));
+    // The link handles the drop without touching the closed socket.
+    QVERIFY2(!log.contains(QStringLiteral("QIODevice::")), qPrintable(log.lines().join(QLatin1Char('\n'))));
 }
 
 // Weeks without the PC must not fill the board's memory: the newest records
