@@ -62,6 +62,9 @@ Message struct_fromarray(const QByteArray &to_struct);
 // Strict: true only when every field and the announced payload were present.
 bool decode_complete_record(const QByteArray &to_struct, Message *decoded);
 
+// Every encoded record travels behind its size, in this many bytes.
+constexpr int length_prefix_size = 4;
+
 QByteArray size_tobytes(quint32 cislo);
 
 // The caller guarantees at least four bytes.

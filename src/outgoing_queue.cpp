@@ -8,12 +8,11 @@
 
 namespace {
 
-constexpr int length_prefix_size = 4;
 constexpr int type_offset = 60;
 
 qint64 framed_size_at(const QByteArray &bytes, qint64 offset)
 {
-    return length_prefix_size + qint64(size_frombytes(bytes.mid(int(offset), length_prefix_size)));
+    return length_prefix_size + qint64(size_frombytes(QByteArray::fromRawData(bytes.constData() + offset, length_prefix_size)));
 }
 
 } // namespace

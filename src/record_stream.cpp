@@ -2,12 +2,6 @@
 
 #include "message.h"
 
-namespace {
-
-constexpr int length_prefix_size = 4;
-
-} // namespace
-
 void Record_Stream::append(const QByteArray &bytes)
 {
     // What was taken already goes before the buffer grows.
