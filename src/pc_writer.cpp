@@ -103,7 +103,7 @@ void Pc_Writer::queue_log(Log_Entry entry)
     {
         const QMutexLocker locked(&log_lock);
         if (log_queue.size() >= size_t(max_records_waiting_for_log)) {
-            ++lines_left_out;
+            lines_left_out += entry.dump ? 1 : 0;
             return;
         }
         was_empty = log_queue.empty();
