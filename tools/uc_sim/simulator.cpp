@@ -5,6 +5,7 @@
 #include <QSocketNotifier>
 
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -16,8 +17,16 @@ constexpr int frame_gap_ms = 4;
 // Frames the daemon has not read yet are kept up to this many.
 constexpr size_t max_waiting_frames = 1000;
 
-// 460800 baud, ten bits a byte, 21 bytes a frame.
+// The board's temperature frame, the one soak runs number.
+constexpr quint8 temperature_frame_type = 6;
+
+// 460800 baud, ten bits a byte, 21 bytes a frame: no write follows the one
+// before sooner than a frame's time on the line.
 constexpr double line_rate_frames_per_s = 460800.0 / 10 / 21;
+constexpr qint64 frame_time_ns = qint64(1e9 / line_rate_frames_per_s);
+
+// A burst writes for this long at a time, then gives the event loop its turn.
+constexpr qint64 burst_slice_ns = 1000000;
 
 } // namespace
 
@@ -37,9 +46,11 @@ Simulator::Simulator(const Settings &settings)
     burst_timer.setTimerType(Qt::PreciseTimer);
     connect(&burst_timer, &QTimer::timeout, this, [this] { write_burst(); });
     if (settings.burst_every_s > 0) {
+        // The kernel's default slack of 50 us would stretch every frame's
+        // wait by a tenth, and a burst would fall further behind the line.
+        prctl(PR_SET_TIMERSLACK, 1UL);
         auto *bursts = new QTimer(this);
         connect(bursts, &QTimer::timeout, this, [this] {
-            burst_frames = 0;
             burst_clock.start();
             burst_timer.start(1);
         });
@@ -76,54 +87,67 @@ void Simulator::tick()
     if (settings.overheat_after_s >= 0)
         board.force_over_temperature(seconds >= settings.overheat_after_s
                                      && seconds < settings.overheat_after_s + settings.overheat_for_s);
-    queue_frame(next_temperatures());
+    queue_frame(board.temperatures());
     if (const auto change = board.over_temperature_change())
         queue_frame(*change);
 }
 
-Message Simulator::next_temperatures()
-{
-    Message status = board.temperatures();
-    if (settings.number_frames_from >= 0)
-        status.temp_tec4 = float(next_frame_number++);
-    return status;
-}
-
 // Frames at the line's own pace, whether the daemon has read the last or not:
 // two may reach it as one delivery, which the threshold rule takes as one frame.
+// A slice that starts late leaves the line idle, as a real UART would, rather
+// than catching up with frames closer together than the line carries them.
 void Simulator::write_burst()
 {
     if (burst_clock.elapsed() >= qint64(settings.burst_for_s * 1000)) {
         burst_timer.stop();
         return;
     }
-    // The timer ticks once a millisecond; the frames due go out a frame's
-    // time on the line apart.
-    const qint64 due = qint64(burst_clock.nsecsElapsed() / 1e9 * line_rate_frames_per_s);
-    for (bool first = true; burst_frames < due; ++burst_frames, first = false) {
-        if (!first)
-            usleep(useconds_t(1e6 / line_rate_frames_per_s));
-        const QByteArray frame = status_frame(next_temperatures());
-        if (::write(pty.master, frame.constData(), size_t(frame.size())) == frame.size() && frame.at(0) == 6)
-            ++written;
+    const qint64 slice_end = clock.nsecsElapsed() + burst_slice_ns;
+    for (qint64 due = line_free_at(); due < slice_end; due = line_free_at()) {
+        const qint64 wait_ns = due - clock.nsecsElapsed();
+        if (wait_ns > 0)
+            usleep(useconds_t((wait_ns + 999) / 1000));
+        write_to_line(board.temperatures());
     }
+}
+
+qint64 Simulator::line_free_at() const
+{
+    return last_write_ns + frame_time_ns;
+}
+
+// A temperature frame takes its number as it goes out, so that a frame still
+// waiting when the simulator stops leaves no gap in the numbers; one cut off by
+// a full line keeps its number, since part of it reached the daemon.
+bool Simulator::write_to_line(Message status)
+{
+    const bool temperatures = status.type == temperature_frame_type;
+    if (temperatures && settings.number_frames_from >= 0)
+        status.temp_tec4 = float(next_frame_number);
+    const QByteArray frame = status_frame(status);
+    const ssize_t sent = ::write(pty.master, frame.constData(), size_t(frame.size()));
+    last_write_ns = clock.nsecsElapsed();
+    if (temperatures && sent > 0 && settings.number_frames_from >= 0)
+        ++next_frame_number;
+    const bool whole = sent == frame.size();
+    if (temperatures && whole)
+        ++written;
+    return whole;
 }
 
 void Simulator::queue_frame(const Message &status)
 {
     if (outgoing.size() >= max_waiting_frames)
         outgoing.pop_front();
-    outgoing.push_back(status_frame(status));
+    outgoing.push_back(status);
 }
 
 void Simulator::write_next_frame()
 {
     int unread = 0;
-    if (outgoing.empty() || (::ioctl(pty.slave, FIONREAD, &unread) == 0 && unread > 0))
+    if (outgoing.empty() || clock.nsecsElapsed() < line_free_at()
+        || (::ioctl(pty.slave, FIONREAD, &unread) == 0 && unread > 0))
         return;
-    const QByteArray &frame = outgoing.front();
-    if (::write(pty.master, frame.constData(), size_t(frame.size())) == frame.size()) {
-        written += frame.at(0) == 6 ? 1 : 0;
+    if (write_to_line(outgoing.front()))
         outgoing.pop_front();
-    }
 }

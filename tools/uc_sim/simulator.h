@@ -28,7 +28,8 @@ public:
         // For soak runs: temperature frames carry their number, from this one
         // on, in the fourth TEC's place (-1: they do not).
         qint64 number_frames_from = -1;
-        // Bursts of temperature frames at the UART's full rate, back to back.
+        // Bursts of temperature frames back to back, a frame's time on the
+        // line apart.
         double burst_every_s = 0;
         double burst_for_s = 1;
     };
@@ -49,7 +50,9 @@ private:
     void queue_frame(const Message &status);
     void write_next_frame();
     void write_burst();
-    Message next_temperatures();
+    bool write_to_line(Message status);
+    // When, on the clock, the line is free for the next frame.
+    qint64 line_free_at() const;
 
     Settings settings;
     Cooling_Board board;
@@ -59,13 +62,13 @@ private:
     QTimer pacing_timer;
     QTimer burst_timer;
     QElapsedTimer burst_clock;
-    qint64 burst_frames = 0;
     qint64 written = 0;
     qint64 next_frame_number = 0;
     QElapsedTimer clock;
+    qint64 last_write_ns = 0;
     qint64 last_tick_ms = 0;
     QByteArray received;
-    std::deque<QByteArray> outgoing;
+    std::deque<Message> outgoing;
 };
 
 #endif
