@@ -55,6 +55,8 @@ constexpr int uart_hang_up_every_ms = 90000;
 constexpr int uart_away_ms = 3000;
 constexpr int pc_silence_every_ms = 150000;
 constexpr int pc_silence_ms = 10000;
+// A drop or a silence due while the other is under way is tried again this often.
+constexpr int fault_retry_ms = 1000;
 constexpr int capture_timeout_s = 2;
 constexpr int settle_ms = 15000;
 
@@ -118,7 +120,12 @@ public:
         connect(&done, &QTimer::timeout, this, [this] { finish(); });
         done.start(int(duration_ms));
         QCoreApplication::exec();
-        return report();
+        const int verdict = report();
+        if (verdict != 0) {
+            work.setAutoRemove(false);
+            std::printf("The daemon's log and the simulator's counts are kept in %s.\n", qPrintable(work.path()));
+        }
+        return verdict;
     }
 
 private:
@@ -319,6 +326,10 @@ private:
     {
         if (!connected() || finishing)
             return;
+        if (pc_fault_under_way()) {
+            QTimer::singleShot(fault_retry_ms, this, [this] { drop_pc(); });
+            return;
+        }
         const int kind = drops++ % 3;
         if (kind == 1) {
             const quint32 id = quint32(pictures.size()) + 1;
@@ -340,6 +351,11 @@ private:
         }
     }
 
+    // One fault at a time on the PC's side. A PC dropped after it has not read
+    // for seconds throws away what waited in its buffers, and no count of
+    // records in flight at the drop could tell that from a loss.
+    bool pc_fault_under_way() const { return silent || dropping || close_when_a_picture_comes; }
+
     void close_pc()
     {
         trace(QStringLiteral("closing"));
@@ -354,6 +370,10 @@ private:
     {
         if (!pc || finishing)
             return;
+        if (pc_fault_under_way()) {
+            QTimer::singleShot(fault_retry_ms, this, [this] { stop_reading(); });
+            return;
+        }
         silent = true;
         trace(QStringLiteral("silent"));
         pc->setReadBufferSize(64 * 1024);
