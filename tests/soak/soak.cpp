@@ -457,9 +457,12 @@ private:
         }
     }
 
+    // Set-points come round again every 800 commands: an answer belongs to
+    // the latest command it matches, not to an old one whose answer was lost.
     void take_answer(const Message &record)
     {
-        for (Command_Sent &command : commands) {
+        for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
+            Command_Sent &command = *it;
             if (command.answered || command.answer_type != record.type)
                 continue;
             if ((record.type == 9 && command.setpoint == record.target_regulated_temperature)
