@@ -55,6 +55,10 @@ constexpr int uart_hang_up_every_ms = 90000;
 constexpr int uart_away_ms = 3000;
 constexpr int pc_silence_every_ms = 150000;
 constexpr int pc_silence_ms = 10000;
+// A command this close to a drop, or to the end, may go unanswered.
+constexpr int answer_window_ms = 3000;
+// A picture at least this large is the one a drop waits for, to close in its middle.
+constexpr qint64 large_picture_bytes = 10 * 1024 * 1024;
 // A drop or a silence due while the other is under way is tried again this often.
 constexpr int fault_retry_ms = 1000;
 constexpr int capture_timeout_s = 2;
@@ -407,7 +411,7 @@ private:
         if (!pc || silent)
             return;
         incoming.append(pc->readAll());
-        if (close_when_a_picture_comes && incoming.buffered() > 4 && incoming.announced() > 10 * 1024 * 1024) {
+        if (close_when_a_picture_comes && incoming.buffered() > length_prefix_size && incoming.announced() > large_picture_bytes) {
             close_when_a_picture_comes = false;
             close_pc();
             return;
@@ -611,8 +615,8 @@ private:
             }
             const bool uart_away = was_uart_away(command.sent_ms) || in_a_burst(command.sent_ms);
             const bool near_drop = std::any_of(drop_times.begin(), drop_times.end(),
-                                               [&](qint64 at) { return std::abs(at - command.sent_ms) < 3000; });
-            (uart_away || near_drop || command.sent_ms > duration_ms - 3000 ? unanswered_explained : unanswered)++;
+                                               [&](qint64 at) { return std::abs(at - command.sent_ms) < answer_window_ms; });
+            (uart_away || near_drop || command.sent_ms > duration_ms - answer_window_ms ? unanswered_explained : unanswered)++;
         }
         int pictures_cut = 0, pictures_unanswered = 0;
         for (const auto &asked : pictures) {
