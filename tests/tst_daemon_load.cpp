@@ -131,7 +131,11 @@ void Tst_Daemon_Load::status_frames_keep_flowing_while_pictures_go_out()
             ++pictures_received;
         } else if (record.type == 6) {
             ++status_received;
-            worst_ms = qMax(worst_ms, clock.elapsed() - written_at[int(record.temp_tec1)]);
+            // A delivery the threshold rule cut out of two frames carries no
+            // number that was written; it says nothing of the delay.
+            const float number = record.temp_tec1;
+            if (number >= 0 && number < status_sent && number == int(number))
+                worst_ms = qMax(worst_ms, clock.elapsed() - written_at[int(number)]);
         }
     }
     QCOMPARE(pictures_received, pictures);
