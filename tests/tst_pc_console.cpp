@@ -64,6 +64,7 @@ private slots:
     void ctrl_c_while_waiting_is_exit_status_130();
     void command_waits_for_the_answer_data();
     void command_waits_for_the_answer();
+    void monitor_sends_its_commands_apart();
     void failed_capture_says_so();
     void capture_writes_the_format_its_suffix_names();
 };
@@ -157,6 +158,20 @@ void Tst_Pc_Console::command_waits_for_the_answer()
     QVERIFY2(output.contains(answered ? QStringLiteral("set-point        -5.50")
                                       : QStringLiteral("no answer from the microcontroller within 5 s")),
              qPrintable(output));
+}
+
+// Two commands read together would have their answers read together too, and
+// the second answer lost: the second goes out only after a pause.
+void Tst_Pc_Console::monitor_sends_its_commands_apart()
+{
+    Console_And_Daemon setup;
+    Child_Process console;
+    QVERIFY(setup.start_console(&console, {"monitor", "--seconds", "3", "--send", "duty 99", "--send", "fan on"}));
+    QCOMPARE(setup.uart.read(command_frame_size, process_ms).left(2).toHex(), QByteArray("0563"));
+    QCOMPARE(setup.uart.read(command_frame_size, 50).size(), 0);
+    QCOMPARE(setup.uart.read(command_frame_size, process_ms).left(2).toHex(), QByteArray("0701"));
+    QVERIFY(console.wait_for_exit(process_ms));
+    QCOMPARE(console.exit_code(), 0);
 }
 
 void Tst_Pc_Console::failed_capture_says_so()

@@ -66,9 +66,11 @@ void Tst_Tools_Together::console_daemon_and_simulator()
     QVERIFY(monitor.wait_for_exit(process_ms));
     const QString telemetry = file_text(telemetry_file);
     QVERIFY2(monitor.exit_code() == 0, qPrintable(telemetry));
-    QVERIFY2(telemetry.contains(QStringLiteral("temperatures     TEC 25.00")), qPrintable(telemetry));
-    QVERIFY2(telemetry.contains(QStringLiteral("duty cycle       99")), qPrintable(telemetry));
-    QVERIFY2(telemetry.contains(QStringLiteral("set-point        12.50")), qPrintable(telemetry));
+    const QString session = telemetry + QStringLiteral("\nthe daemon's log:\n")
+                            + file_text(workdir.filePath("pellucam.log")).right(4000);
+    QVERIFY2(telemetry.contains(QStringLiteral("temperatures     TEC 25.00")), qPrintable(session));
+    QVERIFY2(telemetry.contains(QStringLiteral("duty cycle       99")), qPrintable(session));
+    QVERIFY2(telemetry.contains(QStringLiteral("set-point        12.50")), qPrintable(session));
     QCOMPARE(QImage(workdir.filePath("plot.png")).size(), QSize(1000, 580));
 
     Child_Process capture;

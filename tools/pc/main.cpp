@@ -26,6 +26,11 @@ namespace {
 
 enum Exit_Status { succeeded = 0, failed = 1, refused = 2 };
 
+// The microcontroller answers each command at once, and its frames carry no
+// length: two answers the device reads together count there as one, and the
+// second is lost. Commands go out this far apart, so that each is answered.
+constexpr int command_gap_ms = 100;
+
 // Ctrl-C and SIGTERM end every wait; the exit status then says which (128 + N).
 std::atomic<int> stop_signal{0};
 
@@ -96,7 +101,8 @@ struct Options
     QCommandLineOption plot{QStringLiteral("plot"), QStringLiteral("monitor: draw the temperatures into this PNG."),
                             QStringLiteral("file.png")};
     QCommandLineOption send{QStringLiteral("send"),
-                            QStringLiteral("monitor: also send this command, such as \"cooling on\" (repeatable)."),
+                            QStringLiteral("monitor: also send this command, such as \"cooling on\" (repeatable, "
+                                           "%1 ms apart).").arg(command_gap_ms),
                             QStringLiteral("command")};
     QCommandLineOption send_after{QStringLiteral("send-after"),
                                   QStringLiteral("monitor: send the commands this many seconds in (default 0)."),
@@ -331,15 +337,16 @@ private:
         Telemetry telemetry;
         QElapsedTimer session;
         session.start();
+        QElapsedTimer since_sent;
         int received = 0;
         while (!stopping() && (!count || received < *count)
                && (!seconds || session.elapsed() < qint64(*seconds) * 1000)) {
-            if (!commands.isEmpty() && session.elapsed() >= send_after_s * 1000) {
-                for (const Message &command : commands) {
-                    if (pc.send(command))
-                        print(QStringLiteral("sent: %1").arg(command_description(command)));
-                }
-                commands.clear();
+            if (!commands.isEmpty() && session.elapsed() >= send_after_s * 1000
+                && (!since_sent.isValid() || since_sent.elapsed() >= command_gap_ms)) {
+                const Message command = commands.takeFirst();
+                if (pc.send(command))
+                    print(QStringLiteral("sent: %1").arg(command_description(command)));
+                since_sent.start();
             }
             Message record;
             if (!pc.receive(&record, 100)) {
