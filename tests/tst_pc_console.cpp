@@ -35,11 +35,25 @@ struct Console_And_Daemon
                       workdir.path(), workdir.filePath(QStringLiteral("pellucam.log"))});
     }
 
+    // The daemon drops a command that comes before its UART is open, and the
+    // link to the console may well be up first.
     bool start_console(Child_Process *console, const QStringList &arguments)
     {
+        const QString log = workdir.filePath(QStringLiteral("pellucam.log"));
+        if (!QTest::qWaitFor([&] { return file_text(log).contains(QStringLiteral("seriovy port otevren")); },
+                             process_ms))
+            return false;
         return console->start({QStringLiteral(PC_CONSOLE_BINARY),
                                QStringList{"--listen", "127.0.0.1", "--port", QString::number(port)} + arguments, {},
                                workdir.path(), workdir.filePath(QStringLiteral("console.out"))});
+    }
+
+    // What the console and the daemon said, for a failure's message.
+    QString story() const
+    {
+        return QStringLiteral("console:\n%1\ndaemon:\n%2")
+            .arg(file_text(workdir.filePath(QStringLiteral("console.out"))),
+                 file_text(workdir.filePath(QStringLiteral("pellucam.log"))).right(4000));
     }
 
     int run_console(const QStringList &arguments, QString *output)
@@ -145,7 +159,7 @@ void Tst_Pc_Console::command_waits_for_the_answer()
     Child_Process console;
     QVERIFY(setup.start_console(&console, {"--timeout", "5", "set-temperature", "-5.5"}));
     const QByteArray command = setup.uart.read(command_frame_size, process_ms);
-    QCOMPARE(command.toHex(), QByteArray::fromHex("030000b0c03030303030").toHex());
+    QVERIFY2(command == QByteArray::fromHex("030000b0c03030303030"), qPrintable(command.toHex() + '\n' + setup.story()));
     if (answered) {
         Message setpoint;
         setpoint.type = 9;
@@ -161,15 +175,17 @@ void Tst_Pc_Console::command_waits_for_the_answer()
 }
 
 // Two commands read together would have their answers read together too, and
-// the second answer lost: the second goes out only after a pause.
+// the second answer lost: the second goes out only after a pause. (A test
+// that wakes 70 ms late for the first would find both.)
 void Tst_Pc_Console::monitor_sends_its_commands_apart()
 {
     Console_And_Daemon setup;
     Child_Process console;
     QVERIFY(setup.start_console(&console, {"monitor", "--seconds", "3", "--send", "duty 99", "--send", "fan on"}));
-    QCOMPARE(setup.uart.read(command_frame_size, process_ms).left(2).toHex(), QByteArray("0563"));
-    QCOMPARE(setup.uart.read(command_frame_size, 50).size(), 0);
-    QCOMPARE(setup.uart.read(command_frame_size, process_ms).left(2).toHex(), QByteArray("0701"));
+    const QByteArray first = setup.uart.read(command_frame_size, process_ms);
+    QVERIFY2(first.startsWith("\x05\x63"), qPrintable(setup.story()));
+    QCOMPARE(setup.uart.read(command_frame_size, 30).size(), 0);
+    QVERIFY2(setup.uart.read(command_frame_size, process_ms).startsWith("\x07\x01"), qPrintable(setup.story()));
     QVERIFY(console.wait_for_exit(process_ms));
     QCOMPARE(console.exit_code(), 0);
 }

@@ -49,6 +49,15 @@ void Tst_Tools_Together::console_daemon_and_simulator()
                              {}, workdir.path(), workdir.filePath("simulator.out")}));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(uart), process_ms);
 
+    // The daemon drops a command that comes before its UART is open.
+    Child_Process daemon;
+    QVERIFY(daemon.start({QStringLiteral(PELLUCAM_BINARY),
+                          {"--pc-address", "127.0.0.1", "--pc-port", port, "--serial-device", uart},
+                          {QStringLiteral("PATH=" STANDIN_DIR ":") + QString::fromLocal8Bit(qgetenv("PATH"))},
+                          workdir.path(), workdir.filePath("pellucam.log")}));
+    QTRY_VERIFY_WITH_TIMEOUT(file_text(workdir.filePath("pellucam.log")).contains(QStringLiteral("seriovy port otevren")),
+                             process_ms);
+
     const QStringList pc_options{"--listen", "127.0.0.1", "--port", port, "--timeout", "30"};
     const QString telemetry_file = workdir.filePath("monitor.out");
     Child_Process monitor;
@@ -56,12 +65,6 @@ void Tst_Tools_Together::console_daemon_and_simulator()
                            pc_options + QStringList{"monitor", "--seconds", "3", "--send", "duty 99", "--send",
                                                     "set-temperature 12.5", "--plot", "plot.png"},
                            {}, workdir.path(), telemetry_file}));
-
-    Child_Process daemon;
-    QVERIFY(daemon.start({QStringLiteral(PELLUCAM_BINARY),
-                          {"--pc-address", "127.0.0.1", "--pc-port", port, "--serial-device", uart},
-                          {QStringLiteral("PATH=" STANDIN_DIR ":") + QString::fromLocal8Bit(qgetenv("PATH"))},
-                          workdir.path(), workdir.filePath("pellucam.log")}));
 
     QVERIFY(monitor.wait_for_exit(process_ms));
     const QString telemetry = file_text(telemetry_file);
@@ -109,6 +112,8 @@ void Tst_Tools_Together::readme_examples_run_as_written()
                           {"--pc-address", "127.0.0.1", "--pc-port", port, "--serial-device", uart},
                           {QStringLiteral("PATH=" STANDIN_DIR ":") + QString::fromLocal8Bit(qgetenv("PATH"))},
                           workdir.path(), workdir.filePath("pellucam.log")}));
+    QTRY_VERIFY_WITH_TIMEOUT(file_text(workdir.filePath("pellucam.log")).contains(QStringLiteral("seriovy port otevren")),
+                             process_ms);
 
     const QString console = (Child_Process::launcher() + QStringList{QStringLiteral(PC_CONSOLE_BINARY)}).join(QLatin1Char(' '))
                             + QStringLiteral(" --listen 127.0.0.1 --port ") + port;
