@@ -19,3 +19,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # multiarch libc; the other one crashes every program at its first thread.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm-static -L /)
 set(PELLUCAM_DEB_ARCHITECTURE armhf)
+
+# GCC notes that it passes some iterators differently from GCC 6 and older;
+# everything here is built with one compiler, so the notes only bury warnings.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
