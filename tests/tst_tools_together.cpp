@@ -28,6 +28,35 @@ QStringList readme_console_examples()
     return examples;
 }
 
+// The simulator on a pseudo-terminal and the daemon between it and the
+// consoles the test runs, in a working directory of their own.
+struct Simulator_And_Daemon
+{
+    QTemporaryDir workdir;
+    const QString uart = workdir.filePath(QStringLiteral("uart"));
+    const QString port = QString::number(free_loopback_port());
+    Child_Process simulator;
+    Child_Process daemon;
+
+    // Done once the daemon has its UART open: it drops a command that comes
+    // before, and its link to a console may well be up first.
+    bool start(int simulator_seconds)
+    {
+        if (!simulator.start({QStringLiteral(UC_SIM_BINARY),
+                              {"--link", uart, "--rate", "20", "--seconds", QString::number(simulator_seconds)},
+                              {}, workdir.path(), workdir.filePath("simulator.out")})
+            || !QTest::qWaitFor([this] { return QFileInfo::exists(uart); }, process_ms))
+            return false;
+        return daemon.start({QStringLiteral(PELLUCAM_BINARY),
+                             {"--pc-address", "127.0.0.1", "--pc-port", port, "--serial-device", uart},
+                             {QStringLiteral("PATH=" STANDIN_DIR ":") + QString::fromLocal8Bit(qgetenv("PATH"))},
+                             workdir.path(), workdir.filePath("pellucam.log")})
+               && QTest::qWaitFor([this] { return log().contains(QStringLiteral("seriovy port otevren")); }, process_ms);
+    }
+
+    QString log() const { return file_text(workdir.filePath("pellucam.log")); }
+};
+
 } // namespace
 
 class Tst_Tools_Together : public QObject
@@ -40,25 +69,11 @@ private slots:
 
 void Tst_Tools_Together::console_daemon_and_simulator()
 {
-    QTemporaryDir workdir;
-    const QString uart = workdir.filePath(QStringLiteral("uart"));
-    const QString port = QString::number(free_loopback_port());
+    Simulator_And_Daemon setup;
+    QVERIFY(setup.start(120));
+    const QTemporaryDir &workdir = setup.workdir;
 
-    Child_Process simulator;
-    QVERIFY(simulator.start({QStringLiteral(UC_SIM_BINARY), {"--link", uart, "--rate", "20", "--seconds", "120"},
-                             {}, workdir.path(), workdir.filePath("simulator.out")}));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(uart), process_ms);
-
-    // The daemon drops a command that comes before its UART is open.
-    Child_Process daemon;
-    QVERIFY(daemon.start({QStringLiteral(PELLUCAM_BINARY),
-                          {"--pc-address", "127.0.0.1", "--pc-port", port, "--serial-device", uart},
-                          {QStringLiteral("PATH=" STANDIN_DIR ":") + QString::fromLocal8Bit(qgetenv("PATH"))},
-                          workdir.path(), workdir.filePath("pellucam.log")}));
-    QTRY_VERIFY_WITH_TIMEOUT(file_text(workdir.filePath("pellucam.log")).contains(QStringLiteral("seriovy port otevren")),
-                             process_ms);
-
-    const QStringList pc_options{"--listen", "127.0.0.1", "--port", port, "--timeout", "30"};
+    const QStringList pc_options{"--listen", "127.0.0.1", "--port", setup.port, "--timeout", "30"};
     const QString telemetry_file = workdir.filePath("monitor.out");
     Child_Process monitor;
     QVERIFY(monitor.start({QStringLiteral(PC_CONSOLE_BINARY),
@@ -69,8 +84,7 @@ void Tst_Tools_Together::console_daemon_and_simulator()
     QVERIFY(monitor.wait_for_exit(process_ms));
     const QString telemetry = file_text(telemetry_file);
     QVERIFY2(monitor.exit_code() == 0, qPrintable(telemetry));
-    const QString session = telemetry + QStringLiteral("\nthe daemon's log:\n")
-                            + file_text(workdir.filePath("pellucam.log")).right(4000);
+    const QString session = telemetry + QStringLiteral("\nthe daemon's log:\n") + setup.log().right(4000);
     QVERIFY2(telemetry.contains(QStringLiteral("temperatures     TEC 25.00")), qPrintable(session));
     QVERIFY2(telemetry.contains(QStringLiteral("duty cycle       99")), qPrintable(session));
     QVERIFY2(telemetry.contains(QStringLiteral("set-point        12.50")), qPrintable(session));
@@ -100,23 +114,12 @@ void Tst_Tools_Together::readme_examples_run_as_written()
 {
     const QStringList examples = readme_console_examples();
     QVERIFY2(examples.size() >= 10, qPrintable(examples.join(QLatin1Char('\n'))));
-    QTemporaryDir workdir;
-    const QString uart = workdir.filePath(QStringLiteral("uart"));
-    const QString port = QString::number(free_loopback_port());
-    Child_Process simulator;
-    QVERIFY(simulator.start({QStringLiteral(UC_SIM_BINARY), {"--link", uart, "--rate", "20", "--seconds", "300"},
-                             {}, workdir.path(), workdir.filePath("simulator.out")}));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(uart), process_ms);
-    Child_Process daemon;
-    QVERIFY(daemon.start({QStringLiteral(PELLUCAM_BINARY),
-                          {"--pc-address", "127.0.0.1", "--pc-port", port, "--serial-device", uart},
-                          {QStringLiteral("PATH=" STANDIN_DIR ":") + QString::fromLocal8Bit(qgetenv("PATH"))},
-                          workdir.path(), workdir.filePath("pellucam.log")}));
-    QTRY_VERIFY_WITH_TIMEOUT(file_text(workdir.filePath("pellucam.log")).contains(QStringLiteral("seriovy port otevren")),
-                             process_ms);
+    Simulator_And_Daemon setup;
+    QVERIFY(setup.start(300));
+    const QTemporaryDir &workdir = setup.workdir;
 
     const QString console = (Child_Process::launcher() + QStringList{QStringLiteral(PC_CONSOLE_BINARY)}).join(QLatin1Char(' '))
-                            + QStringLiteral(" --listen 127.0.0.1 --port ") + port;
+                            + QStringLiteral(" --listen 127.0.0.1 --port ") + setup.port;
     for (const QString &example : examples) {
         QString command = example;
         command.replace(0, int(qstrlen("pellucam-pc")), console);
