@@ -3,6 +3,7 @@
 #include "health.h"
 #include "log.h"
 #include "pc_address.h"
+#include "runtime_folder.h"
 #include "watchdog.h"
 
 #include <QApplication>
@@ -170,6 +171,7 @@ int main(int argc, char **argv)
     check_values(options, argc, argv);
 
     choose_headless_platform(argc, argv);
+    give_the_toolkit_a_runtime_folder();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pellucam"));
     QApplication::setApplicationVersion(QStringLiteral(PELLUCAM_VERSION));
