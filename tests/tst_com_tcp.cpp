@@ -593,7 +593,7 @@ void Tst_Com_Tcp::pc_by_a_name_that_resolves_late()
     QVERIFY(pc.accept(wait_ms + 3000));
     QVERIFY2(waited.elapsed() >= 2500, qPrintable(QStringLiteral("connected after %1 ms").arg(waited.elapsed())));
     QCOMPARE(resolver->names(), (QStringList{"lab-pc", "lab-pc", "lab-pc", "lab-pc"}));
-    QCOMPARE(log.lines().filter(QStringLiteral("tcp nelze najit adresu pc lab-pc: Host not found")).size(), 1);
+    QCOMPARE(log.count(QStringLiteral("tcp nelze najit adresu pc lab-pc: Host not found")), 1);
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp pripojeno")), wait_ms);
     QVERIFY(log.contains(QStringLiteral("tcp adresa pc lab-pc: 127.0.0.1")));
     thread.quit();

@@ -4,18 +4,6 @@
 
 #include <QtTest>
 
-namespace {
-
-int lines_containing(const Log_Capture &log, const QString &text)
-{
-    int count = 0;
-    for (const QString &line : log.lines())
-        count += line.contains(text) ? 1 : 0;
-    return count;
-}
-
-} // namespace
-
 class Tst_Pc_Address : public QObject
 {
     Q_OBJECT
@@ -92,9 +80,9 @@ void Tst_Pc_Address::name_is_looked_up_at_every_attempt_and_logged_when_it_chang
     QCOMPARE(resolver->names(), (QStringList{"lab-pc", "lab-pc", "lab-pc", "lab-pc", "lab-pc", "lab-pc"}));
     QCOMPARE(failed.size(), 3);
     QCOMPARE(found, (QList<QHostAddress>{first, first, second}));
-    QCOMPARE(lines_containing(log, QStringLiteral("tcp nelze najit adresu pc lab-pc: Host not found")), 2);
-    QCOMPARE(lines_containing(log, QStringLiteral("tcp adresa pc lab-pc: 127.0.0.1")), 1);
-    QCOMPARE(lines_containing(log, QStringLiteral("tcp adresa pc lab-pc: 127.0.0.2")), 1);
+    QCOMPARE(log.count(QStringLiteral("tcp nelze najit adresu pc lab-pc: Host not found")), 2);
+    QCOMPARE(log.count(QStringLiteral("tcp adresa pc lab-pc: 127.0.0.1")), 1);
+    QCOMPARE(log.count(QStringLiteral("tcp adresa pc lab-pc: 127.0.0.2")), 1);
 }
 
 void Tst_Pc_Address::localhost_resolves_through_the_system()

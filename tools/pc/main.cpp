@@ -6,6 +6,7 @@
 #include "console.h"
 #include "pc_server.h"
 #include "runtime_folder.h"
+#include "tool_exit.h"
 #include "sensor_modes.h"
 
 #include <QCommandLineParser>
@@ -15,7 +16,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageWriter>
-#include <QRegularExpression>
 #include <QTextStream>
 
 #include <atomic>
@@ -26,8 +26,6 @@
 #include <unistd.h>
 
 namespace {
-
-enum Exit_Status { succeeded = 0, failed = 1, refused = 2 };
 
 // The microcontroller answers each command at once, and its frames carry no
 // length: two answers the device reads together count there as one, and the
@@ -57,12 +55,6 @@ void print(const QString &line)
 void tell(const QString &line)
 {
     std::fprintf(stderr, "%s\n", qPrintable(line));
-}
-
-int complain(const QString &message, int status)
-{
-    std::fprintf(stderr, "pellucam-pc: %s\n", qPrintable(message));
-    return status;
 }
 
 QString commands_help()
@@ -574,8 +566,7 @@ int main(int argc, char **argv)
     parser.addOptions(options.all());
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do, see above."));
     if (!parser.parse(protect_negative_numbers(QCoreApplication::arguments(), options.names_with_values())))
-        return complain(parser.errorText().remove(QRegularExpression(QStringLiteral("\\.$"))) + QStringLiteral("; see --help"),
-                        refused);
+        return complain(usage_error(parser), refused);
     if (parser.isSet(help))
         parser.showHelp(succeeded);
     if (parser.isSet(version))

@@ -4,12 +4,12 @@
 // as the board does, and reports crossing its maximum temperature.
 
 #include "runtime_folder.h"
+#include "tool_exit.h"
 #include "simulator.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <atomic>
@@ -23,20 +23,12 @@
 
 namespace {
 
-enum Exit_Status { succeeded = 0, failed = 1, refused = 2 };
-
 // Ctrl-C and SIGTERM stop it; the exit status then says which (128 + N).
 std::atomic<int> stop_signal{0};
 
 void request_stop(int signal)
 {
     stop_signal = signal;
-}
-
-int complain(const QString &message, int status)
-{
-    std::fprintf(stderr, "pellucam-uc-sim: %s\n", qPrintable(message));
-    return status;
 }
 
 std::optional<double> number(const QCommandLineParser &parser, const QCommandLineOption &option, double low,
@@ -130,8 +122,7 @@ int main(int argc, char **argv)
     parser.addOptions({link, rate, ambient, maximum, hysteresis, overheat_after, overheat_for, seconds, number_frames,
                        burst_every, burst_for, stats});
     if (!parser.parse(QCoreApplication::arguments()))
-        return complain(parser.errorText().remove(QRegularExpression(QStringLiteral("\\.$"))) + QStringLiteral("; see --help"),
-                        refused);
+        return complain(usage_error(parser), refused);
     if (parser.isSet(help))
         parser.showHelp(succeeded);
     if (parser.isSet(version))
