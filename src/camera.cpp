@@ -113,6 +113,7 @@ Camera::Camera(const Network &network, const Camera_Options &options, QObject *p
     // any thread).
     connect(Serial, &Com_Serial::send_message_from_uC, Tcp, &Com_Tcp::send_message_to_pc, Qt::DirectConnection);
     connect(Tcp, &Com_Tcp::send_message_to_uC_signal, Serial, &Com_Serial::send_message_to_uC);
+    connect(Serial, &Com_Serial::over_temperature_ended, this, &Camera::over_temperature_ended);
     connect(Serial, &Com_Serial::max_temperature_ok_restored, this, &Camera::serve_waiting_requests);
     connect(Tcp, &Com_Tcp::reply_sent, this, &Camera::serve_waiting_requests);
     connect(capture, &Capture_Process::finished, this, &Camera::capture_finished);
@@ -173,6 +174,13 @@ void Camera::serve_waiting_requests()
     waiting_requests.pop_front();
     waiting_request_bytes -= request_cost(request);
     start_capture(request);
+}
+
+// Logged before the requests that waited are served (the signal comes first).
+void Camera::over_temperature_ended(qint64 lasted_ms)
+{
+    qInfo().noquote() << "teplota opet v mezich po" << QString::number(lasted_ms / 1000.0, 'f', 1)
+                      << "s; cekalo snimku:" << waiting_requests.size();
 }
 
 void Camera::start_capture(const Message &request)

@@ -65,6 +65,7 @@ signals:
 private slots:
     void serve_waiting_requests();
     void capture_finished(Capture_Outcome outcome);
+    void over_temperature_ended(qint64 lasted_ms);
 
 private:
     void start_capture(const Message &request);

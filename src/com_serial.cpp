@@ -106,6 +106,8 @@ void Com_Serial::new_character_from_uC()
 void Com_Serial::new_message_from_uC(QByteArray received_message)
 {
     const Message status = parse_status_frame(received_message);
+    if (episode.follow(status) == Over_Temperature_Episode::Change::ended)
+        emit over_temperature_ended(episode.lasted_ms());
     if (status.type == 13) {
         max_temperature_ok.store(false);
     } else if (status.type == 15) {
@@ -124,5 +126,6 @@ void Com_Serial::send_message_to_uC(Message message)
         ++health().dropped_commands;
         return;
     }
+    qInfo().noquote() << "prikaz pro uC:" << describe_command(message);
     port->write(command_frame(message));
 }

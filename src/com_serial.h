@@ -3,6 +3,7 @@
 
 #include "frame_codec.h"
 #include "message.h"
+#include "over_temperature.h"
 
 #include <QObject>
 #include <QSerialPort>
@@ -39,6 +40,8 @@ signals:
     void send_message_from_uC(Message);
     // The microcontroller reports the temperature back within its maximum.
     void max_temperature_ok_restored();
+    // An over-temperature episode ended after this long.
+    void over_temperature_ended(qint64 lasted_ms);
     void port_opened();
     void port_lost();
 
@@ -61,6 +64,7 @@ private:
     QString last_open_error;
     bool opened_before = false;
     bool closing_lost_port = false;
+    Over_Temperature_Episode episode;
 };
 
 #endif

@@ -33,11 +33,15 @@ bool detect_dead_peer(qintptr descriptor)
            && set(IPPROTO_TCP, TCP_USER_TIMEOUT, tcp_unacknowledged_limit_ms);
 }
 
-Com_Tcp::Com_Tcp(const Network &network)
+Com_Tcp::Com_Tcp(const Network &network, Host_Resolver *resolver)
     : network(network)
 {
     qInfo() << "tcp vlakno deskriptor";
     socket = new QTcpSocket(this);
+    pc_address = new Pc_Address(network.destination_address, resolver ? resolver : new System_Resolver, this);
+    connect(pc_address, &Pc_Address::ready, this, &Com_Tcp::connect_to_address);
+    // A name that does not resolve is one failed attempt: the next one a second after it started.
+    connect(pc_address, &Pc_Address::failed, this, &Com_Tcp::connect_to_host);
     writer = new Pc_Writer(network.max_outgoing_queue_bytes, this);
     partial_record_timer = new QTimer(this);
     partial_record_timer->setSingleShot(true);
@@ -79,7 +83,12 @@ void Com_Tcp::start_attempt()
     log_addresses_if_changed();
     last_attempt.start();
     attempt_timed_out = false;
-    socket->connectToHost(QHostAddress(network.destination_address), network.port, QIODevice::ReadWrite);
+    pc_address->find();
+}
+
+void Com_Tcp::connect_to_address(const QHostAddress &address)
+{
+    socket->connectToHost(address, network.port, QIODevice::ReadWrite);
     attempt_deadline->start();
 }
 

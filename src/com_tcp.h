@@ -2,6 +2,7 @@
 #define PELLUCAM_COM_TCP_H
 
 #include "message.h"
+#include "pc_address.h"
 #include "pc_writer.h"
 #include "picture_file.h"
 #include "record_stream.h"
@@ -47,8 +48,10 @@ class Com_Tcp : public QObject
     Q_OBJECT
 public:
     // The first connection is tried from the event loop of the thread the
-    // worker is moved to; the constructor never waits for the PC.
-    explicit Com_Tcp(const Network &network = Network());
+    // worker is moved to; the constructor never waits for the PC. A name for
+    // the PC is looked up by the resolver (the system's unless one is given;
+    // the worker takes it).
+    explicit Com_Tcp(const Network &network = Network(), Host_Resolver *resolver = nullptr);
 
     // Whether a picture reply of this size fits the queue now; safe from any
     // thread. An empty queue always takes one.
@@ -75,6 +78,7 @@ private slots:
     void receive_data();
     void connect_to_host();
     void start_attempt();
+    void connect_to_address(const QHostAddress &address);
     void give_up_attempt();
     void connected_to_pc();
     void socket_state_changed(QAbstractSocket::SocketState state);
@@ -90,6 +94,7 @@ private:
 
     QTcpSocket *socket = nullptr;
     Network network;
+    Pc_Address *pc_address = nullptr;
     QTimer *partial_record_timer = nullptr;
     QTimer *attempt_timer = nullptr;
     QTimer *attempt_deadline = nullptr;

@@ -1,6 +1,7 @@
 #include "frame_codec.h"
 
 #include <QDebug>
+#include <QStringList>
 #include <QtEndian>
 
 namespace {
@@ -113,6 +114,30 @@ QByteArray command_frame(const Message &message)
     }
     frame.append(command_frame_size - frame.size(), '0');
     return frame;
+}
+
+QString describe_command(const Message &command)
+{
+    const QString type = QStringLiteral("typ %1").arg(command.type);
+    const auto on_off = [](bool on) { return on ? QStringLiteral("zap") : QStringLiteral("vyp"); };
+    switch (command.type) {
+    case 3:
+        return type + QStringLiteral(" teplota ") + QString::number(double(command.target_regulated_temperature), 'g', 6);
+    case 4:
+        return type + QStringLiteral(" chlazeni ") + on_off(command.cooling_on);
+    case 5:
+        return type + QStringLiteral(" strida ") + QString::number(command.duty_cycle);
+    case 7:
+        return type + QStringLiteral(" ventilator ") + on_off(command.fan_on);
+    case 8: {
+        QStringList bytes;
+        for (int i = 0; i < 3; ++i)
+            bytes.append(QStringLiteral("0x%1").arg(byte_at(command.data, i), 2, 16, QLatin1Char('0')));
+        return type + QStringLiteral(" bajty ") + bytes.join(QLatin1Char(' '));
+    }
+    default:
+        return type + QStringLiteral(" bez obsahu");
+    }
 }
 
 QByteArray status_frame(const Message &status)

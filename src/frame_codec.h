@@ -37,6 +37,10 @@ Message parse_status_frame(const QByteArray &frame);
 
 QByteArray command_frame(const Message &message);
 
+// What a command does, for the log: its type, then its meaning and value in
+// the log's words ("typ 3 teplota 5.5", "typ 4 chlazeni zap").
+QString describe_command(const Message &command);
+
 // The microcontroller's side of the same formats, for the stand-ins that play it.
 QByteArray status_frame(const Message &status);
 Message parse_command_frame(const QByteArray &frame);

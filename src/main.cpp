@@ -2,6 +2,8 @@
 #include "com_serial.h"
 #include "health.h"
 #include "log.h"
+#include "pc_address.h"
+#include "runtime_folder.h"
 #include "watchdog.h"
 
 #include <QApplication>
@@ -86,7 +88,8 @@ struct Options
 {
     Network defaults;
     QCommandLineOption address{QStringLiteral("pc-address"),
-                               QStringLiteral("IP address of the control PC (default %1).").arg(defaults.destination_address),
+                               QStringLiteral("IP address or host name of the control PC (default %1); a name is looked up at "
+                                              "every connection attempt.").arg(defaults.destination_address),
                                QStringLiteral("address"), defaults.destination_address};
     QCommandLineOption port{QStringLiteral("pc-port"),
                             QStringLiteral("TCP port of the control PC (default %1).").arg(defaults.port),
@@ -109,8 +112,8 @@ struct Options
     {
         Network network = defaults;
         const QString address_text = parser.value(address);
-        if (QHostAddress(address_text).isNull())
-            refuse(QStringLiteral("--pc-address: not an IP address: %1").arg(address_text));
+        if (QHostAddress(address_text).isNull() && !is_host_name(address_text))
+            refuse(QStringLiteral("--pc-address: neither an IP address nor a host name: %1").arg(address_text));
         network.destination_address = address_text;
         bool ok = false;
         const uint port_number = parser.value(port).toUInt(&ok);
@@ -168,6 +171,7 @@ int main(int argc, char **argv)
     check_values(options, argc, argv);
 
     choose_headless_platform(argc, argv);
+    give_the_toolkit_a_runtime_folder();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pellucam"));
     QApplication::setApplicationVersion(QStringLiteral(PELLUCAM_VERSION));

@@ -18,16 +18,17 @@ expect() {
 }
 
 expect "$(installed --component daemon)" "./etc/default/pellucam
-./usr/bin/pellucam
 ./usr/lib/systemd/system/pellucam.service
+./usr/sbin/pellucam
 ./usr/share/doc/pellucam/changelog.gz
 ./usr/share/doc/pellucam/copyright
-./usr/share/man/man1/pellucam.1.gz" "the daemon's component"
+./usr/share/doc/pellucam/operator.md.gz
+./usr/share/man/man8/pellucam.8.gz" "the daemon's component"
 
 unit=$root/usr/lib/systemd/system/pellucam.service
 settings=$root/etc/default/pellucam
 grep -q '^EnvironmentFile=-/etc/default/pellucam$' "$unit"
-grep -q '^ExecStart=/usr/bin/pellucam --pc-address ${PELLUCAM_PC_ADDRESS} --pc-port ${PELLUCAM_PC_PORT} --serial-device ${PELLUCAM_SERIAL_DEVICE} $PELLUCAM_OPTIONS$' "$unit"
+grep -q '^ExecStart=/usr/sbin/pellucam --pc-address ${PELLUCAM_PC_ADDRESS} --pc-port ${PELLUCAM_PC_PORT} --serial-device ${PELLUCAM_SERIAL_DEVICE} $PELLUCAM_OPTIONS$' "$unit"
 grep -q '^Environment=QT_LOGGING_RULES=\*.debug=false$' "$unit"
 grep -q '^SupplementaryGroups=dialout video$' "$unit"
 grep -q '^Restart=on-failure$' "$unit"
@@ -38,6 +39,14 @@ for variable in PELLUCAM_PC_ADDRESS PELLUCAM_PC_PORT PELLUCAM_SERIAL_DEVICE PELL
   grep -q "^$variable=" "$settings" || { echo "$variable is not in /etc/default/pellucam"; exit 1; }
 done
 grep -q '^#QT_LOGGING_RULES=\*.debug=true$' "$settings"
+# An admin's settings survive a second install; a fresh root gets the file.
+echo "PELLUCAM_PC_ADDRESS=lab-pc" > "$settings"
+again=$(DESTDIR=$root cmake --install "$build" --prefix /usr --component daemon)
+grep -qx 'PELLUCAM_PC_ADDRESS=lab-pc' "$settings" || { echo "cmake --install overwrote /etc/default/pellucam"; exit 1; }
+grep -q "Kept: $root/etc/default/pellucam" <<<"$again" || { echo "a kept settings file is not said: $again"; exit 1; }
+installed --component daemon >/dev/null
+grep -q '^PELLUCAM_PC_ADDRESS=192.168.1.10$' "$settings"
+
 if command -v systemd-analyze >/dev/null 2>&1; then
   # Checks the unit's syntax; a missing binary is expected outside the root.
   systemd-analyze verify "$unit" 2>&1 | grep -v -e 'pellucam: No such file' -e 'not executable' -e 'Failed to prepare' -e '^$' || true

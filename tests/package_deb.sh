@@ -21,11 +21,12 @@ expect() {
   fi
 }
 expect "$(files "$daemon")" "./etc/default/pellucam
-./usr/bin/pellucam
 ./usr/lib/systemd/system/pellucam.service
+./usr/sbin/pellucam
 ./usr/share/doc/pellucam/changelog.gz
 ./usr/share/doc/pellucam/copyright
-./usr/share/man/man1/pellucam.1.gz" "pellucam holds"
+./usr/share/doc/pellucam/operator.md.gz
+./usr/share/man/man8/pellucam.8.gz" "pellucam holds"
 expect "$(files "$tools")" "./usr/bin/pellucam-pc
 ./usr/bin/pellucam-uc-sim
 ./usr/share/doc/pellucam-tools/changelog.gz
@@ -48,8 +49,8 @@ done
 contents=$out/contents
 dpkg-deb -x "$daemon" "$contents"
 dpkg-deb -x "$tools" "$contents"
-for program in pellucam pellucam-pc pellucam-uc-sim; do
-  file "$contents/usr/bin/$program" | grep -q ', stripped' || { echo "$program is not stripped"; exit 1; }
+for program in sbin/pellucam bin/pellucam-pc bin/pellucam-uc-sim; do
+  file "$contents/usr/$program" | grep -q ', stripped' || { echo "$program is not stripped"; exit 1; }
 done
 
 # The maintainer scripts, run with systemd's tools stubbed to record what they are asked.

@@ -105,6 +105,7 @@ private slots:
     void status_frames_become_records_data();
     void status_frames_become_records();
     void over_temperature_flag_follows_frames_13_and_15();
+    void over_temperature_episode_is_logged_at_its_start();
     void command_frames_data();
     void command_frames();
     void random_bytes_give_records_never_faults();
@@ -234,47 +235,79 @@ void Tst_Com_Serial::over_temperature_flag_follows_frames_13_and_15()
     QCOMPARE(restored.size(), 1);
 }
 
+// Frames 13 and 15 repeat while they hold: one line per episode, with the
+// temperatures reported last, and one end with its length.
+void Tst_Com_Serial::over_temperature_episode_is_logged_at_its_start()
+{
+    Log_Capture log;
+    Uart uart;
+    QSignalSpy ended(&uart.worker, &Com_Serial::over_temperature_ended);
+    Message temperatures;
+    temperatures.type = 6;
+    temperatures.temp_tec1 = 71.5f;
+    temperatures.temp_tec2 = 70;
+    temperatures.temp_tec3 = 69.25f;
+    temperatures.temp_tec4 = 68;
+    temperatures.temp_mosfet = 80.5f;
+    const QByteArray frames[] = {status_frame(temperatures), status_frame(status_record(13)),
+                                 status_frame(status_record(13)), status_frame(status_record(15)),
+                                 status_frame(status_record(15))};
+    for (const QByteArray &frame : frames) {
+        const int before = uart.records.size();
+        QVERIFY(uart.deliver(frame));
+        QTRY_COMPARE_WITH_TIMEOUT(uart.records.size(), before + 1, wait_ms);
+    }
+    QCOMPARE(lines_containing(log, QStringLiteral("teplota prekrocena")), 1);
+    QVERIFY(log.contains(
+        QStringLiteral("teplota prekrocena, uC hlasi prehrati; posledni teploty TEC 71.5 70 69.25 68 MOSFET 80.5")));
+    QCOMPARE(ended.size(), 1);
+    QVERIFY(ended.first().first().toLongLong() >= 0);
+}
+
 void Tst_Com_Serial::command_frames_data()
 {
     QTest::addColumn<Message>("record");
     QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QString>("description");
 
     Message setpoint;
     setpoint.type = 3;
     setpoint.target_regulated_temperature = 1.5f;
-    QTest::newRow("3: set-point") << setpoint << QByteArray::fromHex("030000c03f3030303030");
+    QTest::newRow("3: set-point") << setpoint << QByteArray::fromHex("030000c03f3030303030") << QStringLiteral("typ 3 teplota 1.5");
     Message cooling;
     cooling.type = 4;
     cooling.cooling_on = true;
-    QTest::newRow("4: cooling on") << cooling << QByteArray::fromHex("04013030303030303030");
+    QTest::newRow("4: cooling on") << cooling << QByteArray::fromHex("04013030303030303030") << QStringLiteral("typ 4 chlazeni zap");
     Message duty;
     duty.type = 5;
     duty.duty_cycle = 200;
-    QTest::newRow("5: duty cycle") << duty << QByteArray::fromHex("05c83030303030303030");
+    QTest::newRow("5: duty cycle") << duty << QByteArray::fromHex("05c83030303030303030") << QStringLiteral("typ 5 strida 200");
     Message fan;
     fan.type = 7;
-    QTest::newRow("7: fan off") << fan << QByteArray::fromHex("07003030303030303030");
+    QTest::newRow("7: fan off") << fan << QByteArray::fromHex("07003030303030303030") << QStringLiteral("typ 7 ventilator vyp");
     Message raw;
     raw.type = 8;
     raw.data = QByteArray("\x01\x02\x03\x04", 4);
-    QTest::newRow("8: first three bytes") << raw << QByteArray::fromHex("08010203303030303030");
+    QTest::newRow("8: first three bytes") << raw << QByteArray::fromHex("08010203303030303030") << QStringLiteral("typ 8 bajty 0x01 0x02 0x03");
     raw.data = QByteArray("");
-    QTest::newRow("8: empty payload sends zeros") << raw << QByteArray::fromHex("08000000303030303030");
+    QTest::newRow("8: empty payload sends zeros") << raw << QByteArray::fromHex("08000000303030303030") << QStringLiteral("typ 8 bajty 0x00 0x00 0x00");
     Message status;
     status.type = 6;
     status.temp_tec1 = 5;
-    QTest::newRow("6 is no command") << status << QByteArray::fromHex("06303030303030303030");
+    QTest::newRow("6 is no command") << status << QByteArray::fromHex("06303030303030303030") << QStringLiteral("typ 6 bez obsahu");
 }
 
 void Tst_Com_Serial::command_frames()
 {
     QFETCH(Message, record);
     QFETCH(QByteArray, frame);
+    QFETCH(QString, description);
     Log_Capture log;
     Uart uart;
     uart.worker.send_message_to_uC(record);
     QCOMPARE(uart.pty.read(command_frame_size + 1, 300).toHex(), frame.toHex());
     QCOMPARE(log.contains(QStringLiteral("nic odeslano")), record.type == 6);
+    QCOMPARE(lines_containing(log, QStringLiteral("prikaz pro uC: ") + description), 1);
 }
 
 // Nothing the microcontroller sends may read outside a frame; the sanitizer

@@ -4,6 +4,7 @@
 #include "fake_pc.h"
 #include "log_capture.h"
 #include "record_collector.h"
+#include "scripted_resolver.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -114,6 +115,8 @@ private slots:
     void records_kept_for_an_absent_pc_are_bounded();
     void pc_that_closes_at_once_is_tried_once_a_second();
     void dead_pc_is_noticed_by_keepalive_and_time_out();
+    void pc_by_a_name_that_resolves_late();
+    void pc_by_the_name_localhost();
 };
 
 void Tst_Com_Tcp::compressed_size_is_what_qcompress_gives_data()
@@ -566,6 +569,53 @@ void Tst_Com_Tcp::dead_pc_is_noticed_by_keepalive_and_time_out()
     QCOMPARE(option(IPPROTO_TCP, TCP_USER_TIMEOUT), tcp_unacknowledged_limit_ms);
     QVERIFY(tcp_keepalive_idle_s + tcp_keepalive_interval_s * tcp_keepalive_probes <= 30);
     QVERIFY(tcp_unacknowledged_limit_ms <= 30000);
+}
+
+// A name that does not resolve is one failed attempt, paced as a refusal and
+// logged once; once it resolves the link connects to what it resolved to.
+void Tst_Com_Tcp::pc_by_a_name_that_resolves_late()
+{
+    Log_Capture log;
+    Fake_Pc pc;
+    const QString not_found = QStringLiteral("Host not found");
+    auto *resolver = new Scripted_Resolver({{{}, not_found}, {{}, not_found}, {{}, not_found},
+                                            {{QHostAddress(QHostAddress::LocalHost)}, {}}});
+    Network network;
+    network.destination_address = QStringLiteral("lab-pc");
+    network.port = pc.port();
+    QThread thread;
+    auto *worker = new Com_Tcp(network, resolver);
+    worker->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    QElapsedTimer waited;
+    waited.start();
+    thread.start();
+    QVERIFY(pc.accept(wait_ms + 3000));
+    QVERIFY2(waited.elapsed() >= 2500, qPrintable(QStringLiteral("connected after %1 ms").arg(waited.elapsed())));
+    QCOMPARE(resolver->names(), (QStringList{"lab-pc", "lab-pc", "lab-pc", "lab-pc"}));
+    QCOMPARE(log.count(QStringLiteral("tcp nelze najit adresu pc lab-pc: Host not found")), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp pripojeno")), wait_ms);
+    QVERIFY(log.contains(QStringLiteral("tcp adresa pc lab-pc: 127.0.0.1")));
+    thread.quit();
+    thread.wait();
+}
+
+void Tst_Com_Tcp::pc_by_the_name_localhost()
+{
+    Log_Capture log;
+    Fake_Pc pc;
+    Network network;
+    network.destination_address = QStringLiteral("localhost");
+    network.port = pc.port();
+    QThread thread;
+    auto *worker = new Com_Tcp(network);
+    worker->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    thread.start();
+    QVERIFY(pc.accept(wait_ms));
+    QVERIFY(log.contains(QStringLiteral("tcp adresa pc localhost: 127.0.0.1")));
+    thread.quit();
+    thread.wait();
 }
 
 QTEST_GUILESS_MAIN(Tst_Com_Tcp)

@@ -22,6 +22,7 @@ private slots:
     void picture_padding_is_cropped();
     void picture_of_the_wrong_size_is_refused();
     void telemetry_follows_the_records();
+    void plot_marks_the_backlog();
     void plot_labels_its_axis_and_tells_the_tecs_apart();
     void negative_numbers_are_no_options_data();
     void negative_numbers_are_no_options();
@@ -207,9 +208,42 @@ void Tst_Console::telemetry_follows_the_records()
     hot.type = 13;
     QVERIFY(telemetry.update(hot, start.addMSecs(3000))->over_temperature);
     QVERIFY(!telemetry.update(Message(), start.addMSecs(3000)));
+    // What the device has not said yet is empty, not 0.
     QCOMPARE(Telemetry::csv_row(telemetry.samples().back(), start).split(',').mid(1),
-             QString("0,0,12.5,0,40,0,5,0,0,0,1").split(','));
+             QString("0,0,12.5,0,40,0,5,,,,1,0").split(','));
     QCOMPARE(telemetry.samples().size(), size_t(2));
+    Message duty;
+    duty.type = 11;
+    duty.duty_cycle = 0;
+    QCOMPARE(Telemetry::csv_row(*telemetry.update(duty, start.addMSecs(3500), true), start).split(',').mid(8),
+             QString(",,0,1,1").split(','));
+    QCOMPARE(Telemetry::csv_header().split(',').size(), Telemetry::csv_row(telemetry.samples().back(), start).split(',').size());
+}
+
+// Records of the backlog carry the connection's time: they are grey dots in a
+// band there, with their own legend, and the lines pass them over.
+void Tst_Console::plot_marks_the_backlog()
+{
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(1000000);
+    const auto grey_pixels = [](const QImage &plot) {
+        int grey = 0;
+        for (int y = 0; y < plot.height(); ++y) {
+            for (int x = 0; x < plot.width(); ++x)
+                grey += QColor(plot.pixel(x, y)) == QColor(120, 120, 120) ? 1 : 0;
+        }
+        return grey;
+    };
+    Telemetry with_backlog, without;
+    for (int i = 0; i <= 20; ++i) {
+        Message temperatures;
+        temperatures.type = 6;
+        temperatures.temp_tec1 = temperatures.temp_tec2 = temperatures.temp_tec3 = temperatures.temp_tec4 = 10 + i;
+        temperatures.temp_mosfet = 40;
+        with_backlog.update(temperatures, start.addMSecs(i < 10 ? 0 : 100 * i), i < 10);
+        without.update(temperatures, start.addMSecs(100 * i));
+    }
+    const int marked = grey_pixels(with_backlog.plot()), plain = grey_pixels(without.plot());
+    QVERIFY2(marked > plain + 30, qPrintable(QStringLiteral("%1 grey pixels against %2").arg(marked).arg(plain)));
 }
 
 void Tst_Console::negative_numbers_are_no_options_data()

@@ -33,9 +33,12 @@ void Tst_Daemon::command_reaches_the_uart()
     Message command;
     command.type = 3;
     command.target_regulated_temperature = 1.5f;
+    // The two links open independently: a command before the UART is dropped.
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("seriovy port otevren")), reply_ms);
     daemon.pc.send(command);
     QCOMPARE(daemon.uart.read(command_frame_size, reply_ms).toHex(),
              QByteArray::fromHex("030000c03f3030303030").toHex());
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("prikaz pro uC: typ 3 teplota 1.5")), reply_ms);
 }
 
 void Tst_Daemon::status_frame_reaches_the_pc()
@@ -176,7 +179,9 @@ void Tst_Daemon::bad_option_values_are_refused_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
     const QString loopback = QStringLiteral("127.0.0.1");
-    QTest::newRow("address that is no address") << QStringList{"--pc-address", "control-pc"} << "--pc-address";
+    QTest::newRow("address that is no host name") << QStringList{"--pc-address", "control pc"} << "--pc-address";
+    QTest::newRow("host name with a label starting in a hyphen") << QStringList{"--pc-address", "lab.-pc"}
+                                                                  << "--pc-address";
     QTest::newRow("address out of range") << QStringList{"--pc-address", "127.0.0.256"} << "--pc-address";
     QTest::newRow("port 0") << QStringList{"--pc-address", loopback, "--pc-port", "0"} << "--pc-port";
     QTest::newRow("port above 65535") << QStringList{"--pc-address", loopback, "--pc-port", "65536"} << "--pc-port";

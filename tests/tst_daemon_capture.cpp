@@ -5,6 +5,7 @@
 #include "daemon_fixture.h"
 #include "process_usage.h"
 
+#include <QRegularExpression>
 #include <QtTest>
 
 class Tst_Daemon_Capture : public QObject
@@ -62,6 +63,24 @@ void Tst_Daemon_Capture::over_temperature_holds_requests_without_spinning()
     QCOMPARE(record.exposure_time, 111u);
     QVERIFY(daemon.receive_type(2, &record));
     QCOMPARE(record.exposure_time, 222u);
+
+    // Each episode is logged at its start and its end, with or without a picture waiting.
+    daemon.uart.write(status(13));
+    QVERIFY(daemon.receive_type(13, &record));
+    daemon.uart.write(status(15));
+    QVERIFY(daemon.receive_type(15, &record));
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("cekalo snimku: 0")), reply_ms);
+    const QString log = daemon.log();
+    QCOMPARE(log.count(QStringLiteral("teplota prekrocena, uC hlasi prehrati; teploty zatim nehlaseny")), 2);
+    const QRegularExpression ended(QStringLiteral("teplota opet v mezich po (\\d+\\.\\d) s; cekalo snimku: (\\d+)"));
+    QStringList waited;
+    for (auto match = ended.globalMatch(log); match.hasNext();) {
+        const QRegularExpressionMatch line = match.next();
+        waited.append(line.captured(2));
+        if (waited.size() == 1)
+            QVERIFY2(line.captured(1).toDouble() >= 1.5, qPrintable(line.captured(0)));
+    }
+    QCOMPARE(waited, (QStringList{QStringLiteral("2"), QStringLiteral("0")}));
 }
 
 void Tst_Daemon_Capture::failing_tool_never_returns_an_older_picture()

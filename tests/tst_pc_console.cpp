@@ -48,6 +48,27 @@ struct Console_And_Daemon
                                workdir.path(), workdir.filePath(QStringLiteral("console.out"))});
     }
 
+    // Status frames the daemon keeps for a console that is not there yet,
+    // each taken by the daemon before the next is written.
+    bool queue_temperatures(int count)
+    {
+        const QString log = workdir.filePath(QStringLiteral("pellucam.log"));
+        if (!QTest::qWaitFor([&] { return file_text(log).contains(QStringLiteral("seriovy port otevren")); },
+                             process_ms))
+            return false;
+        for (int i = 0; i < count; ++i) {
+            const int before = file_text(log).count(QStringLiteral("temperatures: "));
+            Message temperatures;
+            temperatures.type = 6;
+            temperatures.temp_tec1 = 10 + i;
+            uart.write(status_frame(temperatures));
+            if (!QTest::qWaitFor([&] { return file_text(log).count(QStringLiteral("temperatures: ")) > before; },
+                                 process_ms))
+                return false;
+        }
+        return true;
+    }
+
     // What the console and the daemon said, for a failure's message.
     QString story() const
     {
@@ -81,6 +102,8 @@ private slots:
     void monitor_sends_its_commands_apart();
     void failed_capture_says_so();
     void capture_writes_the_format_its_suffix_names();
+    void capture_prints_only_the_picture();
+    void csv_marks_the_backlog();
 };
 
 void Tst_Pc_Console::usage_errors_are_exit_status_2_data()
@@ -215,6 +238,47 @@ void Tst_Pc_Console::capture_writes_the_format_its_suffix_names()
     QFile jpeg(setup.workdir.filePath(QStringLiteral("picture.jpg")));
     QVERIFY(jpeg.open(QIODevice::ReadOnly));
     QCOMPARE(jpeg.read(3).toHex(), QByteArray("ffd8ff"));
+}
+
+// The telemetry that comes before the picture is not capture's business.
+void Tst_Pc_Console::capture_prints_only_the_picture()
+{
+    Console_And_Daemon setup;
+    QVERIFY(setup.queue_temperatures(3));
+    QString output;
+    QCOMPARE(setup.run_console({"capture", "--raw", "picture.rgb"}, &output), 0);
+    QVERIFY2(!output.contains(QStringLiteral("temperatures")), qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("picture: 921600 bytes")), qPrintable(output));
+}
+
+// What the daemon kept while no console was there comes at the connection,
+// in one burst: those rows are marked; the rows after the burst are not.
+void Tst_Pc_Console::csv_marks_the_backlog()
+{
+    Console_And_Daemon setup;
+    QVERIFY(setup.queue_temperatures(5));
+    Child_Process console;
+    QVERIFY(setup.start_console(&console, {"monitor", "--count", "7", "--timeout", "20", "--csv", "telemetry.csv"}));
+    const QString csv_path = setup.workdir.filePath(QStringLiteral("telemetry.csv"));
+    QTRY_VERIFY_WITH_TIMEOUT(file_text(csv_path).count(QLatin1Char('\n')) >= 5, process_ms);
+    for (int i = 0; i < 2; ++i) {
+        Message temperatures;
+        temperatures.type = 6;
+        temperatures.temp_tec1 = 50 + i;
+        setup.uart.write(status_frame(temperatures));
+        QTRY_VERIFY_WITH_TIMEOUT(file_text(csv_path).contains(QStringLiteral(",%1,").arg(50 + i)), process_ms);
+    }
+    QVERIFY(console.wait_for_exit(process_ms));
+    QCOMPARE(console.exit_code(), 0);
+    QStringList marks;
+    const QStringList rows = file_text(csv_path).trimmed().split(QLatin1Char('\n'));
+    QVERIFY2(rows.value(0).endsWith(QStringLiteral(",backlog")), qPrintable(rows.value(0)));
+    for (const QString &row : rows.mid(1))
+        marks.append(row.section(QLatin1Char(','), -1));
+    // The burst's last record has nothing behind it, and may read as live.
+    QVERIFY2(marks.size() == 7 && marks.mid(0, 4) == (QStringList{"1", "1", "1", "1"})
+                 && marks.mid(5) == (QStringList{"0", "0"}),
+             qPrintable(marks.join(' ') + '\n' + setup.story()));
 }
 
 QTEST_GUILESS_MAIN(Tst_Pc_Console)

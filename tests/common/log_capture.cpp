@@ -47,3 +47,8 @@ bool Log_Capture::contains(const QString &text) const
     }
     return false;
 }
+
+int Log_Capture::count(const QString &text) const
+{
+    return lines().filter(text).size();
+}

@@ -13,6 +13,8 @@ public:
 
     QStringList lines() const;
     bool contains(const QString &text) const;
+    // How many lines contain text.
+    int count(const QString &text) const;
 };
 
 #endif

@@ -263,7 +263,7 @@ QString describe_record(const Message &r, const QDateTime &time)
     }
 }
 
-std::optional<Telemetry::Sample> Telemetry::update(const Message &r, const QDateTime &time)
+std::optional<Telemetry::Sample> Telemetry::update(const Message &r, const QDateTime &time, bool from_backlog)
 {
     if (!start.isValid())
         start = time;
@@ -282,16 +282,20 @@ std::optional<Telemetry::Sample> Telemetry::update(const Message &r, const QDate
         break;
     case 10:
         state.cooling_on = r.cooling_on;
+        state.cooling_known = true;
         break;
     case 11:
         state.duty_cycle = r.duty_cycle;
+        state.duty_known = true;
         break;
     case 12:
         state.fan_on = r.fan_on;
+        state.fan_known = true;
         break;
     case 13:
     case 15:
         state.over_temperature = r.type == 13;
+        state.over_temperature_known = true;
         break;
     default:
         return std::nullopt;
@@ -300,6 +304,7 @@ std::optional<Telemetry::Sample> Telemetry::update(const Message &r, const QDate
     if (!temperatures_known)
         return std::nullopt;
     state.seconds = start.msecsTo(time) / 1000.0;
+    state.from_backlog = from_backlog;
     // A long session keeps every other sample rather than all of them.
     if (history.size() >= max_plotted_samples) {
         for (size_t i = 0; i < history.size() / 2; ++i)
@@ -312,17 +317,21 @@ std::optional<Telemetry::Sample> Telemetry::update(const Message &r, const QDate
 
 QString Telemetry::csv_header()
 {
-    return QStringLiteral("time,tec1,tec2,tec3,tec4,mosfet,voltage,setpoint,cooling,fan,duty,over_temperature");
+    return QStringLiteral(
+        "time,tec1,tec2,tec3,tec4,mosfet,voltage,setpoint,cooling,fan,duty,over_temperature,backlog");
 }
 
 QString Telemetry::csv_row(const Sample &s, const QDateTime &time)
 {
+    const auto known = [](bool is_known, const QString &value) { return is_known ? value : QString(); };
     QStringList fields{time.toString(Qt::ISODateWithMs)};
     for (float value : {s.tec[0], s.tec[1], s.tec[2], s.tec[3], s.mosfet, s.voltage})
         fields.append(QString::number(double(value), 'g', 6));
-    fields.append(s.setpoint_known ? QString::number(double(s.setpoint), 'g', 6) : QString());
-    fields << QString::number(s.cooling_on) << QString::number(s.fan_on) << QString::number(s.duty_cycle)
-           << QString::number(s.over_temperature);
+    fields << known(s.setpoint_known, QString::number(double(s.setpoint), 'g', 6))
+           << known(s.cooling_known, QString::number(s.cooling_on)) << known(s.fan_known, QString::number(s.fan_on))
+           << known(s.duty_known, QString::number(s.duty_cycle))
+           << known(s.over_temperature_known, QString::number(s.over_temperature))
+           << QString::number(s.from_backlog);
     return fields.join(QLatin1Char(','));
 }
 
@@ -404,7 +413,7 @@ QImage Telemetry::plot() const
         const bool is_setpoint = i == 5;
         QPainterPath path;
         for (const Sample &sample : history) {
-            if (is_setpoint && !sample.setpoint_known)
+            if ((is_setpoint && !sample.setpoint_known) || sample.from_backlog)
                 continue;
             const QPointF p = point(sample.seconds, series[i].value(sample));
             path.elementCount() == 0 ? path.moveTo(p) : path.lineTo(p);
@@ -418,5 +427,35 @@ QImage Telemetry::plot() const
         painter.setPen(Qt::black);
         painter.drawText(area.right() + 54, y + 5, series[i].name);
     }
+    draw_backlog(painter, point, area, area.top() + 10 + 24 * series.size());
     return image;
+}
+
+// Records kept while the PC was away all arrive at the connection: their
+// temperatures stand as grey dots in a band there, not on the lines.
+void Telemetry::draw_backlog(QPainter &painter, const std::function<QPointF(double, double)> &point,
+                             const QRect &area, int legend_y) const
+{
+    const int legend_x = area.right() + 16;
+    const QColor backlog_grey(120, 120, 120);
+    bool any = false;
+    for (const Sample &sample : history) {
+        if (!sample.from_backlog)
+            continue;
+        any = true;
+        const double x = point(sample.seconds, 0).x();
+        painter.fillRect(QRectF(x - 4, area.top(), 8, area.height()),
+                         QColor(160, 160, 160, 50));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(backlog_grey);
+        for (float value : {sample.tec[0], sample.tec[1], sample.tec[2], sample.tec[3], sample.mosfet})
+            painter.drawEllipse(QPointF(x, point(sample.seconds, double(value)).y()), 2.5, 2.5);
+    }
+    if (!any)
+        return;
+    painter.setBrush(backlog_grey);
+    painter.drawEllipse(QPointF(legend_x + 15, legend_y), 3, 3);
+    painter.setPen(Qt::black);
+    painter.drawText(legend_x + 38, legend_y + 5, QStringLiteral("backlog"));
+    painter.drawText(legend_x + 38, legend_y + 21, QStringLiteral("(no own time)"));
 }

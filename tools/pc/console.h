@@ -8,12 +8,16 @@
 
 #include <QDateTime>
 #include <QImage>
+#include <QPointF>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
 #include <optional>
 #include <vector>
+
+class QPainter;
 
 // A command for the microcontroller from the console's words, such as
 // {"set-temperature", "-5.5"}, {"cooling", "on"}, {"duty", "200"}, {"raw", "1", "2", "0x03"}.
@@ -80,22 +84,34 @@ public:
         float setpoint;
         bool setpoint_known;
         bool cooling_on;
+        bool cooling_known;
         bool fan_on;
+        bool fan_known;
         int duty_cycle;
+        bool duty_known;
         bool over_temperature;
+        bool over_temperature_known;
+        // Kept by the device while the PC was away and sent in a burst at the
+        // connection: its time is the burst's, not its own.
+        bool from_backlog;
     };
 
     // Returns the sample the record makes, if it changes the state.
-    std::optional<Sample> update(const Message &record, const QDateTime &time);
+    std::optional<Sample> update(const Message &record, const QDateTime &time, bool from_backlog = false);
     const std::vector<Sample> &samples() const { return history; }
 
+    // A field the device has not reported yet is left empty.
     static QString csv_header();
     static QString csv_row(const Sample &sample, const QDateTime &time);
 
-    // A chart of the TEC and MOSFET temperatures and the set-point over time.
+    // A chart of the TEC and MOSFET temperatures and the set-point over time;
+    // each burst of backlog records is a grey band of dots where it arrived.
     QImage plot() const;
 
 private:
+    void draw_backlog(QPainter &painter, const std::function<QPointF(double, double)> &point, const QRect &area,
+                      int legend_y) const;
+
     QDateTime start;
     Sample state{};
     bool temperatures_known = false;

@@ -5,6 +5,8 @@
 
 #include "console.h"
 #include "pc_server.h"
+#include "runtime_folder.h"
+#include "tool_exit.h"
 #include "sensor_modes.h"
 
 #include <QCommandLineParser>
@@ -14,17 +16,16 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageWriter>
-#include <QRegularExpression>
 #include <QTextStream>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
-
-enum Exit_Status { succeeded = 0, failed = 1, refused = 2 };
 
 // The microcontroller answers each command at once, and its frames carry no
 // length: two answers the device reads together count there as one, and the
@@ -56,25 +57,24 @@ void tell(const QString &line)
     std::fprintf(stderr, "%s\n", qPrintable(line));
 }
 
-int complain(const QString &message, int status)
-{
-    std::fprintf(stderr, "pellucam-pc: %s\n", qPrintable(message));
-    return status;
-}
-
 QString commands_help()
 {
     return QStringLiteral(
                "Plays the control PC for a pellucam device: listens, waits for the device to connect, then does "
                "one thing.\n\n"
                "Commands:\n"
-               "  monitor                   print the device's records (--count, --seconds, --csv, --plot, --send)\n"
+               "  monitor                   print the device's records (--count, --seconds, --csv, --plot, --send);\n"
+               "                            what the device kept while no PC was there comes first, in one\n"
+               "                            burst, and is marked \"backlog\" in the CSV and the plot\n"
                "  set-temperature DEGREES   set the cooling set-point, -50 to 60 (negative as it is: -5.5)\n"
                "  cooling on|off            switch the cooling\n"
                "  fan on|off                switch the fan\n"
                "  duty 0..255               set the duty cycle\n"
                "  raw BYTE BYTE BYTE        send three raw bytes, 0 to 255 each (0x.. for hex)\n"
-               "  capture                   take a picture (camera settings, -o, --raw)\n\n"
+               "  capture                   take a picture (camera settings, -o, --raw); prints only the result\n"
+               "                            unless --verbose\n\n"
+               "An option of one command is refused with another. Output files are checked before anything is\n"
+               "sent; the CSV leaves a field empty until the device has reported it.\n\n"
                "A command waits for the microcontroller's answer and prints it.\n\n"
                "Sensor modes (--mode) and their pictures:\n%1\n\n"
                "Exit status: 0 done; 1 no device, no answer, a failed capture or a file not written; "
@@ -98,8 +98,10 @@ struct Options
                                QStringLiteral("s")};
     QCommandLineOption csv{QStringLiteral("csv"), QStringLiteral("monitor: append the telemetry to this CSV file."),
                            QStringLiteral("file")};
-    QCommandLineOption plot{QStringLiteral("plot"), QStringLiteral("monitor: draw the temperatures into this PNG."),
-                            QStringLiteral("file.png")};
+    QCommandLineOption plot{QStringLiteral("plot"),
+                            QStringLiteral("monitor: draw the temperatures into this picture, in the format its "
+                                           "suffix names (.png, .jpg, ...)."),
+                            QStringLiteral("file")};
     QCommandLineOption send{QStringLiteral("send"),
                             QStringLiteral("monitor: also send this command, such as \"cooling on\" (repeatable, "
                                            "%1 ms apart).").arg(command_gap_ms),
@@ -148,6 +150,8 @@ struct Options
                               QStringLiteral("pixels")};
     QCommandLineOption raw{QStringLiteral("raw"), QStringLiteral("capture: write the raw RGB bytes here."),
                            QStringLiteral("file")};
+    QCommandLineOption verbose{QStringLiteral("verbose"),
+                               QStringLiteral("capture: also print the records that come before the picture.")};
     QCommandLineOption picture{{QStringLiteral("o"), QStringLiteral("output")},
                                QStringLiteral("capture: write the picture here, in the format its suffix names "
                                               "(default picture-DATE-TIME.png unless --raw is given)."),
@@ -156,7 +160,16 @@ struct Options
     QList<QCommandLineOption> all() const
     {
         return {listen, port, timeout, count, seconds, csv, plot, send, send_after, red_gain, blue_gain, shutter,
-                analog_gain, digital_gain, contrast, saturation, mode, hflip, vflip, width, height, raw, picture};
+                analog_gain, digital_gain, contrast, saturation, mode, hflip, vflip, width, height, raw, verbose,
+                picture};
+    }
+
+    QList<QCommandLineOption> for_monitor() const { return {count, seconds, csv, plot, send, send_after}; }
+
+    QList<QCommandLineOption> for_capture() const
+    {
+        return {red_gain, blue_gain, shutter, analog_gain, digital_gain, contrast, saturation, mode, hflip, vflip,
+                width, height, raw, verbose, picture};
     }
 
     QStringList names_with_values() const
@@ -193,7 +206,7 @@ bool write_file(const QString &name, const QByteArray &bytes, QString *error)
 }
 
 // The picture's format from its file's suffix, if Qt can write it.
-std::optional<QByteArray> picture_format(const QString &name, QString *error)
+std::optional<QByteArray> picture_format(const QString &option, const QString &name, QString *error)
 {
     const QByteArray suffix = QFileInfo(name).suffix().toLower().toLatin1();
     if (QImageWriter::supportedImageFormats().contains(suffix))
@@ -201,8 +214,37 @@ std::optional<QByteArray> picture_format(const QString &name, QString *error)
     QStringList formats;
     for (const QByteArray &format : QImageWriter::supportedImageFormats())
         formats.append(QString::fromLatin1(format));
-    *error = QStringLiteral("-o %1: the suffix must name a picture format: %2").arg(name, formats.join(QStringLiteral(", ")));
+    *error = QStringLiteral("%1 %2: the suffix must name a picture format: %3")
+                 .arg(option, name, formats.join(QStringLiteral(", ")));
     return std::nullopt;
+}
+
+// Whether a file can be written there, asked before anything is sent so that
+// a picture is never taken for nothing.
+bool can_write(const QString &name, QString *error)
+{
+    const QFileInfo file(name);
+    const QByteArray folder = QFile::encodeName(file.absolutePath());
+    const char *reason = nullptr;
+    if (file.isDir())
+        reason = "it is a folder";
+    else if (file.exists() && ::access(QFile::encodeName(file.absoluteFilePath()).constData(), W_OK) != 0)
+        reason = std::strerror(errno);
+    else if (!file.exists() && ::access(folder.constData(), W_OK | X_OK) != 0)
+        reason = std::strerror(errno);
+    if (!reason)
+        return true;
+    *error = QStringLiteral("cannot write %1: %2").arg(name, QString::fromLocal8Bit(reason));
+    return false;
+}
+
+bool write_picture(const QImage &image, const QString &name, const QByteArray &format, QString *error)
+{
+    QImageWriter writer(name, format);
+    if (writer.write(image))
+        return true;
+    *error = QStringLiteral("cannot write %1: %2").arg(name, writer.errorString());
+    return false;
 }
 
 class Session
@@ -226,6 +268,8 @@ public:
             return complain(QStringLiteral("--listen: not an IP address: %1").arg(parser.value(options.listen)), refused);
 
         const QString command = words.value(0);
+        if (!options_apply_to(command, &error))
+            return complain(error, refused);
         if (command == QLatin1String("monitor") || command == QLatin1String("capture")) {
             if (words.size() > 1)
                 return complain(QStringLiteral("%1 takes no arguments besides its options: %2")
@@ -240,6 +284,25 @@ public:
     }
 
 private:
+    // An option of another command is a mistake, not something to pass over.
+    bool options_apply_to(const QString &command, QString *error) const
+    {
+        QList<QCommandLineOption> foreign;
+        if (command != QLatin1String("monitor"))
+            foreign += options.for_monitor();
+        if (command != QLatin1String("capture"))
+            foreign += options.for_capture();
+        for (const QCommandLineOption &option : foreign) {
+            if (parser.isSet(option)) {
+                const QString name = option.names().constFirst();
+                *error = QStringLiteral("%1%2 does not apply to %3")
+                             .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name, command);
+                return false;
+            }
+        }
+        return true;
+    }
+
     static QString command_description(const Message &record)
     {
         switch (record.type) {
@@ -323,6 +386,13 @@ private:
         const double send_after_s = parser.value(options.send_after).toDouble(&ok);
         if (!ok || send_after_s < 0)
             return complain(QStringLiteral("--send-after must be a number of seconds"), refused);
+        const QString plot_name = parser.value(options.plot);
+        const auto plot_format = parser.isSet(options.plot) ? picture_format(QStringLiteral("--plot"), plot_name, &error)
+                                                            : std::nullopt;
+        if (parser.isSet(options.plot) && !plot_format)
+            return complain(error, refused);
+        if (parser.isSet(options.plot) && !can_write(plot_name, &error))
+            return complain(error, failed);
         QFile csv(parser.value(options.csv));
         QTextStream csv_out(&csv);
         if (parser.isSet(options.csv)) {
@@ -339,6 +409,8 @@ private:
         session.start();
         QElapsedTimer since_sent;
         int received = 0;
+        // What the device kept while no PC was there comes first, in one burst.
+        bool in_first_burst = true;
         while (!stopping() && (!count || received < *count)
                && (!seconds || session.elapsed() < qint64(*seconds) * 1000)) {
             if (!commands.isEmpty() && session.elapsed() >= send_after_s * 1000
@@ -354,22 +426,24 @@ private:
                     tell(QStringLiteral("the device went away; waiting for it again"));
                     if (!connect_device())
                         break;
+                    in_first_burst = true;
                 }
                 continue;
             }
             ++received;
             const QDateTime now = QDateTime::currentDateTime();
             print(describe_record(record, now));
-            const auto sample = telemetry.update(record, now);
+            in_first_burst = in_first_burst && pc.more_waiting();
+            const auto sample = telemetry.update(record, now, in_first_burst);
             if (sample && csv.isOpen()) {
                 csv_out << Telemetry::csv_row(*sample, now) << '\n';
                 csv_out.flush();
             }
         }
         if (parser.isSet(options.plot)) {
-            if (!telemetry.plot().save(parser.value(options.plot), "PNG"))
-                return complain(QStringLiteral("cannot write %1").arg(parser.value(options.plot)), failed);
-            tell(QStringLiteral("telemetry plot: %1").arg(parser.value(options.plot)));
+            if (!write_picture(telemetry.plot(), plot_name, *plot_format, &error))
+                return complain(error, failed);
+            tell(QStringLiteral("telemetry plot: %1").arg(plot_name));
         }
         return received > 0 || !count ? succeeded : failed;
     }
@@ -413,9 +487,14 @@ private:
         const auto request = capture_record(settings, &error);
         const auto size = request ? picture_size(request->mode, &error) : std::nullopt;
         const QString picture_name = picture_file();
-        const auto format = size && !picture_name.isEmpty() ? picture_format(picture_name, &error) : std::nullopt;
+        const auto format = size && !picture_name.isEmpty() ? picture_format(QStringLiteral("-o"), picture_name, &error)
+                                                             : std::nullopt;
         if (!size || (!picture_name.isEmpty() && !format))
             return complain(error, refused);
+        for (const QString &name : {picture_name, parser.value(options.raw)}) {
+            if (!name.isEmpty() && !can_write(name, &error))
+                return complain(error, failed);
+        }
         if (!connect_device())
             return failed;
         if (!pc.send(*request))
@@ -436,7 +515,7 @@ private:
                     return failed;
                 return complain(QStringLiteral("no picture came within %1 s").arg(timeout_ms / 1000), failed);
             }
-            if (reply.type != 2)
+            if (reply.type != 2 && parser.isSet(options.verbose))
                 print(describe_record(reply, QDateTime::currentDateTime()));
         }
         // A failed capture comes back with the request's own payload, which this console leaves empty.
@@ -450,8 +529,8 @@ private:
             const auto image = picture_image(reply.data, size->width(), size->height(), &error);
             if (!image)
                 return complain(error, failed);
-            if (!image->save(picture_name, format->constData()))
-                return complain(QStringLiteral("cannot write %1").arg(picture_name), failed);
+            if (!write_picture(*image, picture_name, *format, &error))
+                return complain(error, failed);
             tell(QStringLiteral("picture: %1").arg(picture_name));
         }
         return succeeded;
@@ -472,6 +551,7 @@ int main(int argc, char **argv)
     // It never opens a window; drawing the plot needs fonts, not a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    give_the_toolkit_a_runtime_folder();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("pellucam-pc"));
     QGuiApplication::setApplicationVersion(QStringLiteral(PELLUCAM_VERSION));
@@ -486,8 +566,7 @@ int main(int argc, char **argv)
     parser.addOptions(options.all());
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do, see above."));
     if (!parser.parse(protect_negative_numbers(QCoreApplication::arguments(), options.names_with_values())))
-        return complain(parser.errorText().remove(QRegularExpression(QStringLiteral("\\.$"))) + QStringLiteral("; see --help"),
-                        refused);
+        return complain(usage_error(parser), refused);
     if (parser.isSet(help))
         parser.showHelp(succeeded);
     if (parser.isSet(version))

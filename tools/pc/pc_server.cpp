@@ -2,6 +2,8 @@
 
 #include <QDeadlineTimer>
 
+#include <sys/ioctl.h>
+
 namespace {
 
 // The device never sends more than a picture of the largest sensor mode.
@@ -42,6 +44,15 @@ QString Pc_Server::device() const
 bool Pc_Server::connected() const
 {
     return socket && socket->state() == QAbstractSocket::ConnectedState;
+}
+
+bool Pc_Server::more_waiting() const
+{
+    if (!socket)
+        return false;
+    int unread = 0;
+    return socket->bytesAvailable() > 0
+           || (::ioctl(int(socket->socketDescriptor()), FIONREAD, &unread) == 0 && unread > 0);
 }
 
 bool Pc_Server::send(const Message &record)

@@ -30,6 +30,9 @@ public:
     bool receive(Message *record, int timeout_ms,
                  const std::function<void(qint64, qint64)> &progress = nullptr);
     bool connected() const;
+    // Whether more of the device's bytes wait already, read or not: records
+    // that come so are a backlog, sent together.
+    bool more_waiting() const;
 
 private:
     std::function<bool()> stop;

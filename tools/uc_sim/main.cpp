@@ -3,6 +3,8 @@
 // sends type-6 status frames at a steady rate, answers every command frame
 // as the board does, and reports crossing its maximum temperature.
 
+#include "runtime_folder.h"
+#include "tool_exit.h"
 #include "simulator.h"
 
 #include <QCommandLineParser>
@@ -11,17 +13,22 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-std::atomic<bool> stop_requested{false};
+// Ctrl-C and SIGTERM stop it; the exit status then says which (128 + N).
+std::atomic<int> stop_signal{0};
 
-void request_stop(int)
+void request_stop(int signal)
 {
-    stop_requested = true;
+    stop_signal = signal;
 }
 
 std::optional<double> number(const QCommandLineParser &parser, const QCommandLineOption &option, double low,
@@ -31,23 +38,52 @@ std::optional<double> number(const QCommandLineParser &parser, const QCommandLin
     const double value = parser.value(option).toDouble(&ok);
     if (ok && value >= low && value <= high)
         return value;
-    std::fprintf(stderr, "pellucam-uc-sim: --%s must be a number from %g to %g, not \"%s\"\n",
-                 qPrintable(option.names().constFirst()), low, high, qPrintable(parser.value(option)));
+    complain(QStringLiteral("--%1 must be a number from %2 to %3, not \"%4\"")
+                 .arg(option.names().constFirst())
+                 .arg(low)
+                 .arg(high)
+                 .arg(parser.value(option)),
+             refused);
     return std::nullopt;
+}
+
+// The link stands where the daemon looks for its UART. Only an old link is
+// replaced: a file of someone's at that path is never removed.
+bool make_link(const QString &target, const QString &path, QString *error)
+{
+    const QByteArray link = QFile::encodeName(path);
+    struct stat existing {};
+    if (::lstat(link.constData(), &existing) == 0) {
+        if (!S_ISLNK(existing.st_mode)) {
+            *error = QStringLiteral("cannot make the link %1: something other than a link is there").arg(path);
+            return false;
+        }
+        ::unlink(link.constData());
+    }
+    if (::symlink(QFile::encodeName(target).constData(), link.constData()) == 0)
+        return true;
+    *error = QStringLiteral("cannot make the link %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    give_the_toolkit_a_runtime_folder();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pellucam-uc-sim"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PELLUCAM_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Plays pellucam's cooling microcontroller on a pseudo-terminal."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    parser.setApplicationDescription(QStringLiteral(
+        "Plays pellucam's cooling microcontroller on a pseudo-terminal: prints the terminal's path, sends "
+        "temperature frames at --rate, answers every command frame with its status frame, and reports "
+        "over-temperature above --max-temperature until the temperature is back below it by --hysteresis.\n\n"
+        "Exit status: 0 done (--seconds ran out); 1 no pseudo-terminal, no link or no statistics file; "
+        "2 a usage error (unknown option, extra argument, bad value); 128+N stopped by signal N (130 for Ctrl-C)."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption link({QStringLiteral("link")}, QStringLiteral("Also make a symbolic link to the terminal here."),
                                   QStringLiteral("path"));
     const QCommandLineOption rate({QStringLiteral("rate")}, QStringLiteral("Temperature frames a second (default 5)."),
@@ -64,7 +100,7 @@ int main(int argc, char **argv)
                                             QStringLiteral("Force an over-temperature episode after this many seconds."),
                                             QStringLiteral("seconds"));
     const QCommandLineOption overheat_for({QStringLiteral("overheat-for")},
-                                          QStringLiteral("How long a forced episode lasts (default 3)."),
+                                          QStringLiteral("With --overheat-after: how long the episode lasts (default 3)."),
                                           QStringLiteral("seconds"), QStringLiteral("3"));
     const QCommandLineOption seconds({QStringLiteral("seconds")}, QStringLiteral("Stop after this many seconds."),
                                      QStringLiteral("seconds"));
@@ -85,7 +121,20 @@ int main(int argc, char **argv)
                                    QStringLiteral("file"));
     parser.addOptions({link, rate, ambient, maximum, hysteresis, overheat_after, overheat_for, seconds, number_frames,
                        burst_every, burst_for, stats});
-    parser.process(app);
+    if (!parser.parse(QCoreApplication::arguments()))
+        return complain(usage_error(parser), refused);
+    if (parser.isSet(help))
+        parser.showHelp(succeeded);
+    if (parser.isSet(version))
+        parser.showVersion();
+    if (!parser.positionalArguments().isEmpty())
+        return complain(QStringLiteral("takes no arguments besides its options: %1")
+                            .arg(parser.positionalArguments().join(QLatin1Char(' '))),
+                        refused);
+    if (parser.isSet(overheat_for) && !parser.isSet(overheat_after))
+        return complain(QStringLiteral("--overheat-for needs --overheat-after"), refused);
+    if (parser.isSet(burst_for) && !parser.isSet(burst_every))
+        return complain(QStringLiteral("--burst-for needs --burst-every"), refused);
 
     Simulator::Settings settings;
     const auto rate_hz = number(parser, rate, 0.1, 1000);
@@ -94,7 +143,7 @@ int main(int argc, char **argv)
     const auto hysteresis_c = number(parser, hysteresis, 0, 50);
     const auto episode = number(parser, overheat_for, 0.1, 86400);
     if (!rate_hz || !ambient_c || !maximum_c || !hysteresis_c || !episode)
-        return 2;
+        return refused;
     settings.status_rate_hz = *rate_hz;
     settings.board.ambient = *ambient_c;
     settings.board.max_temperature = *maximum_c;
@@ -103,37 +152,36 @@ int main(int argc, char **argv)
     if (parser.isSet(number_frames)) {
         const auto from = number(parser, number_frames, 0, 1 << 24);
         if (!from)
-            return 2;
+            return refused;
         settings.number_frames_from = qint64(*from);
     }
     if (parser.isSet(burst_every)) {
         const auto every = number(parser, burst_every, 1, 86400);
         const auto length = number(parser, burst_for, 0.01, 60);
         if (!every || !length)
-            return 2;
+            return refused;
         settings.burst_every_s = *every;
         settings.burst_for_s = *length;
     }
     if (parser.isSet(overheat_after)) {
         const auto after = number(parser, overheat_after, 0, 86400);
         if (!after)
-            return 2;
+            return refused;
         settings.overheat_after_s = *after;
     }
 
+    std::optional<double> limit;
+    if (parser.isSet(seconds) && !(limit = number(parser, seconds, 0.1, 1e7)))
+        return refused;
+
     Simulator simulator(settings);
-    if (!simulator.is_open()) {
-        std::fprintf(stderr, "pellucam-uc-sim: cannot open a pseudo-terminal\n");
-        return 1;
-    }
+    if (!simulator.is_open())
+        return complain(QStringLiteral("cannot open a pseudo-terminal: %1").arg(QString::fromLocal8Bit(std::strerror(errno))),
+                        failed);
     const QString link_path = parser.value(link);
-    if (!link_path.isEmpty()) {
-        QFile::remove(link_path);
-        if (!QFile::link(simulator.device_path(), link_path)) {
-            std::fprintf(stderr, "pellucam-uc-sim: cannot make the link %s\n", qPrintable(link_path));
-            return 1;
-        }
-    }
+    QString error;
+    if (!link_path.isEmpty() && !make_link(simulator.device_path(), link_path, &error))
+        return complain(error, failed);
     std::printf("%s\n", qPrintable(simulator.device_path()));
     std::fflush(stdout);
 
@@ -141,26 +189,23 @@ int main(int argc, char **argv)
     std::signal(SIGTERM, request_stop);
     QTimer stop_check;
     QObject::connect(&stop_check, &QTimer::timeout, &app, [] {
-        if (stop_requested)
+        if (stop_signal != 0)
             QCoreApplication::quit();
     });
     stop_check.start(100);
-    if (parser.isSet(seconds)) {
-        const auto limit = number(parser, seconds, 0.1, 1e7);
-        if (!limit)
-            return 2;
+    if (limit)
         QTimer::singleShot(int(*limit * 1000), &app, &QCoreApplication::quit);
-    }
-    const int status = app.exec();
+    app.exec();
     if (!link_path.isEmpty())
         QFile::remove(link_path);
     if (parser.isSet(stats)) {
         QFile out(parser.value(stats));
-        if (out.open(QIODevice::WriteOnly))
-            out.write(QStringLiteral("frames_written %1\nnext_number %2\n")
-                          .arg(simulator.frames_written())
-                          .arg(simulator.next_number())
-                          .toLatin1());
+        const QByteArray figures = QStringLiteral("frames_written %1\nnext_number %2\n")
+                                       .arg(simulator.frames_written())
+                                       .arg(simulator.next_number())
+                                       .toLatin1();
+        if (!out.open(QIODevice::WriteOnly) || out.write(figures) != figures.size())
+            return complain(QStringLiteral("cannot write %1: %2").arg(out.fileName(), out.errorString()), failed);
     }
-    return status;
+    return stop_signal != 0 ? 128 + stop_signal : succeeded;
 }
