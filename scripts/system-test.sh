@@ -25,10 +25,6 @@ case "${1:-}" in
   *) echo "usage: $0 [--headless]" >&2; exit 2 ;;
 esac
 
-suite=bookworm
-mirror=http://deb.debian.org/debian
-# procps for the unit's /bin/kill (reload), dbus for systemd-analyze.
-root_packages=systemd,systemd-sysv,dbus,procps
 cache_dir=/var/cache/pellucam-system-test
 # Every wait is bounded; these are the longest ones.
 boot_timeout_s=120
@@ -75,45 +71,19 @@ daemon_package=$(dpkg-deb -f "$daemon_deb" Package)
 standin=$build/standin/raspiyuv
 set +e
 
-# The container's root, made once for this architecture and package list.
-key=$(printf '%s\n' "$suite" "$arch" "$mirror" "$root_packages" | sha256sum | cut -c1-12)
-cached=$cache_dir/$suite-$arch-$key
-make_cached_root() {
-  mkdir -p "$cache_dir"
-  local staging
-  staging=$(mktemp -d "$cache_dir/staging.XXXXXX")
-  echo "Making the container's root in $cached (once)"
-  if ! debootstrap --variant=minbase --arch "$arch" --include="$root_packages" "$suite" "$staging/root" "$mirror" \
-    >"$staging/debootstrap.log" 2>&1; then
-    tail -20 "$staging/debootstrap.log"
-    rm -rf "$staging"
-    return 1
-  fi
-  cat >"$staging/root/etc/apt/sources.list" <<EOF
-deb $mirror $suite main
-deb $mirror $suite-updates main
-deb http://deb.debian.org/debian-security $suite-security main
-EOF
-  chroot "$staging/root" apt-get -q update >/dev/null &&
-    DEBIAN_FRONTEND=noninteractive chroot "$staging/root" apt-get -q -y dist-upgrade >/dev/null &&
-    chroot "$staging/root" apt-get clean || { rm -rf "$staging"; return 1; }
-  echo pellucam-test >"$staging/root/etc/hostname"
-  mv -T "$staging" "$cached"
-}
-exec 9>"$cache_dir.lock" 2>/dev/null || { mkdir -p "$cache_dir" && exec 9>"$cache_dir.lock"; }
 # One run at a time on a machine: the lock is held to the end.
-flock -w 1800 9 || { echo "another system test holds $cache_dir.lock for 30 minutes"; exit 1; }
-if [ ! -d "$cached/root" ]; then
-  make_cached_root || { echo "cannot make the container's root (debootstrap from $mirror)"; exit 1; }
-fi
+mkdir -p "$cache_dir"
+exec 9>"$cache_dir/run.lock"
+flock -w 1800 9 || { echo "another system test holds $cache_dir/run.lock for 30 minutes"; exit 1; }
+cached_root=$("$top/scripts/debian-root.sh") || { echo "cannot make the container's root"; exit 1; }
 # The dependencies of this build's packages, downloaded into the cache, for
 # the container has no network. The packages sit in its /tmp meanwhile.
-cp "$daemon_deb" "${tools_debs[0]}" "$cached/root/tmp/"
-chroot "$cached/root" apt-get -q update >/dev/null 2>&1
-DEBIAN_FRONTEND=noninteractive chroot "$cached/root" apt-get -q -y --download-only install \
+cp "$daemon_deb" "${tools_debs[0]}" "$cached_root/tmp/"
+chroot "$cached_root" apt-get -q update >/dev/null 2>&1
+DEBIAN_FRONTEND=noninteractive chroot "$cached_root" apt-get -q -y --download-only install \
   "/tmp/$(basename "$daemon_deb")" "/tmp/$(basename "${tools_debs[0]}")" >/dev/null
 downloaded=$?
-rm -f "$cached/root/tmp/"*.deb
+rm -f "$cached_root/tmp/"*.deb
 [ $downloaded -eq 0 ] || { echo "cannot download the packages' dependencies"; exit 1; }
 
 # A fresh copy per run, booted; everything it leaves is removed at the end.
@@ -175,7 +145,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 root=$run_dir/root
-cp -a --reflink=auto "$cached/root" "$root"
+cp -a --reflink=auto "$cached_root" "$root"
 cp "$daemon_deb" "${tools_debs[0]}" "$root/root/"
 # The stand-in capture tool on the unit's PATH, as the real one is on a board.
 install -m 755 "$standin" "$root/usr/local/bin/raspiyuv"
@@ -288,7 +258,7 @@ health_lines() { journal_of_run | grep -c '^stav:'; }
 more_health_lines_than() { [ "$(health_lines)" -gt "$1" ]; }
 same_process() { property_is MainPID "$1" && is_active; }
 
-echo "system test of $(basename "$daemon_deb") in a booted $suite container ($machine)"
+echo "system test of $(basename "$daemon_deb") in a booted Debian 12 container ($machine)"
 
 # Installed as an admin does, the dependencies from the container's cache.
 install_packages() {
@@ -300,6 +270,15 @@ check "the packages install with apt-get, offline" install_packages
 inside dpkg -L "$daemon_package" >"$run_dir/files.txt"
 daemon_path=$(inside systemctl show -p ExecStart --value pellucam | sed -n 's/^{ path=\([^ ;]*\) .*/\1/p')
 check "the unit names the installed daemon ($daemon_path)" inside test -x "$daemon_path"
+if [ "$variant" = headless ]; then
+  without_gui() {
+    local libraries
+    libraries=$(inside ldd "$daemon_path")
+    ! dpkg-deb -f "$daemon_deb" Depends | grep -qE 'libqt5(gui|widgets)5' &&
+      grep -q libQt5Core <<<"$libraries" && ! grep -qE 'libQt5(Gui|Widgets)' <<<"$libraries"
+  }
+  check "the headless daemon needs no Qt Gui or Widgets" without_gui
+fi
 check "a first install starts nothing" state_is inactive
 
 inside sh -c 'sed -i "s/^PELLUCAM_PC_ADDRESS=.*/PELLUCAM_PC_ADDRESS=127.0.0.1/" /etc/default/pellucam'
