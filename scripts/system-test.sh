@@ -13,7 +13,8 @@
 # copy of it. Only that step and the download of the packages' dependencies
 # talk to Debian's mirror. Prints a line per check and "N passed, M failed";
 # exits non-zero when a check fails. On a machine that cannot boot a container
-# (no root, no systemd-nspawn) it says so and is SKIPPED, with status 0.
+# (no root, no systemd-nspawn, no namespaces) it says so and is SKIPPED, with
+# status 0.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -52,6 +53,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${missing[@]}" || skip "cannot install ${missing[*]}"
 fi
 command -v systemd-nspawn >/dev/null || skip "no systemd-nspawn"
+unshare --pid --mount --net --uts --ipc --fork true 2>/dev/null ||
+  skip "this machine allows no new namespaces (a container within a container?)"
 "$top/scripts/install-deps.sh"
 
 # The packages, freshly built.
