@@ -2,6 +2,7 @@
 
 #include "com_serial.h"
 #include "health.h"
+#include "watchdog.h"
 
 #include <QDebug>
 #include <QFile>
@@ -118,6 +119,8 @@ Camera::Camera(const Network &network, const Camera_Options &options, QObject *p
     connect(Tcp, &Com_Tcp::reply_sent, this, &Camera::serve_waiting_requests);
     connect(capture, &Capture_Process::finished, this, &Camera::capture_finished);
 
+    link_status = new Link_Status(this);
+    link_status->watch(Tcp, Serial);
     thread_tcp->start();
     thread_serial->start();
 }

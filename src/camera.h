@@ -12,6 +12,7 @@
 #include <deque>
 
 class Com_Serial;
+class Link_Status;
 class QThread;
 
 // The capture tool's command line for a picture request's camera settings.
@@ -55,6 +56,8 @@ public:
     Com_Tcp *Tcp = nullptr;
     QThread *thread_serial = nullptr;
     Com_Serial *Serial = nullptr;
+    // Watches the links from before they start, so that no change is missed.
+    Link_Status *link_status = nullptr;
 
 public slots:
     void take_picture(Message message);

@@ -119,6 +119,7 @@ void Com_Tcp::connected_to_pc()
         qWarning() << "tcp keepalive nelze nastavit:" << qt_error_string(errno);
     qInfo() << "tcp pripojeno";
     ++health().pc_connections;
+    emit pc_connected();
     writer->connected(socket->socketDescriptor());
     write_outgoing();
 }
@@ -165,6 +166,7 @@ void Com_Tcp::connection_lost()
     // Bytes still buffered for the old connection must never start the new one.
     socket->abort();
     writer->disconnected();
+    emit pc_lost();
 }
 
 void Com_Tcp::drop_connection()

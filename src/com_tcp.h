@@ -73,6 +73,8 @@ signals:
     void send_message_to_uC_signal(Message);
     // A picture reply has gone out, so there may be room for the next.
     void reply_sent();
+    void pc_connected();
+    void pc_lost();
 
 private slots:
     void receive_data();

@@ -6,7 +6,13 @@
 #include "runtime_folder.h"
 #include "watchdog.h"
 
+#ifdef PELLUCAM_HEADLESS
+#include <QCoreApplication>
+using Application = QCoreApplication;
+#else
 #include <QApplication>
+using Application = QApplication;
+#endif
 #include <QCommandLineParser>
 #include <QDebug>
 #include <QHostAddress>
@@ -172,9 +178,9 @@ int main(int argc, char **argv)
 
     choose_headless_platform(argc, argv);
     give_the_toolkit_a_runtime_folder();
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("pellucam"));
-    QApplication::setApplicationVersion(QStringLiteral(PELLUCAM_VERSION));
+    Application app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("pellucam"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PELLUCAM_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -201,8 +207,12 @@ int main(int argc, char **argv)
     QTimer health_report;
     QObject::connect(&health_report, &QTimer::timeout, [] { qInfo().noquote() << health_line(); });
     health_report.start(health_report_interval_ms);
-    // Ready once the threads run; the watchdog hears from each of them.
-    QTimer::singleShot(0, [] { notify_systemd("READY=1"); });
+    // Ready once the threads run; the watchdog hears from each of them. The
+    // links' state follows.
+    QTimer::singleShot(0, [&camera] {
+        notify_systemd("READY=1");
+        camera.link_status->start_reporting();
+    });
     std::unique_ptr<Watchdog> watchdog;
     if (const int interval = watchdog_ping_interval_ms())
         watchdog = std::make_unique<Watchdog>(std::vector<QObject *>{camera.Tcp, camera.Serial}, interval);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+class Com_Serial;
+class Com_Tcp;
 class QTimer;
 
 // systemd's notify protocol in a few lines: one datagram to $NOTIFY_SOCKET.
@@ -36,6 +38,31 @@ private:
     std::shared_ptr<std::vector<std::atomic<quint64>>> answered;
     quint64 asked = 0;
     QTimer *timer = nullptr;
+};
+
+// Tells systemd the links' state, for "systemctl status": "PC connected,
+// UART open" or what is missing, sent whenever it changes once reporting has
+// started (after READY=1).
+class Link_Status : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Link_Status(QObject *parent = nullptr);
+    void watch(Com_Tcp *tcp, Com_Serial *serial);
+    void start_reporting();
+    QString text() const;
+
+public slots:
+    void set_pc_connected(bool connected);
+    void set_uart_open(bool open);
+
+private:
+    void send();
+
+    bool pc_connected = false;
+    bool uart_open = false;
+    bool reporting = false;
+    QString sent;
 };
 
 #endif

@@ -164,6 +164,7 @@ void Tst_Daemon::tells_systemd_it_is_ready_and_alive()
     const QStringList first = systemd.messages_within(2000);
     QVERIFY2(!first.isEmpty() && first.first() == QLatin1String("READY=1"), qPrintable(first.join(' ')));
     QVERIFY2(first.count(QStringLiteral("WATCHDOG=1")) >= 5, qPrintable(first.join(' ')));
+    QVERIFY2(first.contains(QStringLiteral("STATUS=PC not connected, UART not open")), qPrintable(first.join(' ')));
 
     process.send_signal(SIGUSR1);
     QTRY_VERIFY_WITH_TIMEOUT(file_text(workdir.filePath(QStringLiteral("log"))).contains(QStringLiteral("stav: ze uC 0 zprav")),

@@ -42,6 +42,7 @@ private slots:
     void notify_speaks_to_the_socket_systemd_names();
     void interval_is_a_third_of_what_systemd_wants();
     void a_thread_that_stops_answering_stops_the_pings();
+    void link_status_is_sent_when_it_changes();
 };
 
 void Tst_Watchdog::notify_speaks_to_the_socket_systemd_names()
@@ -74,6 +75,23 @@ void Tst_Watchdog::a_thread_that_stops_answering_stops_the_pings()
 
     serial.release.release();
     QVERIFY(systemd.messages_within(10 * ping_ms).count(QStringLiteral("WATCHDOG=1")) >= 5);
+}
+
+void Tst_Watchdog::link_status_is_sent_when_it_changes()
+{
+    Notify_Socket systemd(Notify_Socket::for_this_process);
+    Link_Status status;
+    status.set_uart_open(true);
+    QCOMPARE(systemd.messages_within(50), QStringList{});
+
+    status.start_reporting();
+    status.set_pc_connected(true);
+    status.set_pc_connected(true);
+    status.set_uart_open(false);
+    status.set_pc_connected(false);
+    QCOMPARE(systemd.messages_within(50), (QStringList{"STATUS=PC not connected, UART open", "STATUS=PC connected, UART open",
+                                                       "STATUS=PC connected, UART not open",
+                                                       "STATUS=PC not connected, UART not open"}));
 }
 
 QTEST_GUILESS_MAIN(Tst_Watchdog)
