@@ -7,10 +7,28 @@ missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-echo "Installing: ${missing[*]}"
-"${as_root[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  "${as_root[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The tests check the metrics file with promtool, from Debian's prometheus
+# package. Installing that package would also enable and start a Prometheus
+# server listening on every address, so only the tool is taken out of it,
+# into a cache of ours (tests/CMakeLists.txt looks there).
+promtool_dir=${XDG_CACHE_HOME:-$HOME/.cache}/pellucam/promtool
+if ! command -v promtool >/dev/null && [ ! -x "$promtool_dir/usr/bin/promtool" ]; then
+  echo "Fetching promtool (Debian's prometheus package, unpacked into $promtool_dir)"
+  download=$(mktemp -d)
+  trap 'rm -rf "$download"' EXIT
+  chmod 755 "$download" # apt's download user writes there
+  "${as_root[@]}" apt-get update -q
+  (cd "$download" && apt-get download -q prometheus)
+  dpkg-deb -x "$download"/prometheus_*.deb "$download/unpacked"
+  mkdir -p "$promtool_dir/usr/bin"
+  mv "$download/unpacked/usr/bin/promtool" "$promtool_dir/usr/bin/promtool"
+fi

@@ -2,6 +2,7 @@
 
 #include "com_serial.h"
 #include "health.h"
+#include "metrics.h"
 #include "watchdog.h"
 
 #include <QDebug>
@@ -148,6 +149,7 @@ void Camera::take_picture(Message message)
     }
     waiting_requests.push_back(message);
     waiting_request_bytes += cost;
+    metrics_readings().pictures_waiting = qint64(waiting_requests.size());
     serve_waiting_requests();
 }
 
@@ -176,6 +178,7 @@ void Camera::serve_waiting_requests()
     const Message request = waiting_requests.front();
     waiting_requests.pop_front();
     waiting_request_bytes -= request_cost(request);
+    metrics_readings().pictures_waiting = qint64(waiting_requests.size());
     start_capture(request);
 }
 

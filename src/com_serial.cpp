@@ -2,6 +2,7 @@
 
 #include "frame_codec.h"
 #include "health.h"
+#include "metrics.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -52,6 +53,7 @@ void Com_Serial::open_port()
     qInfo().noquote() << (opened_before ? "seriovy port znovu otevren" : "seriovy port otevren") << device_path;
     opened_before = true;
     ++health().uart_openings;
+    metrics_readings().uart_open = true;
     emit port_opened();
 }
 
@@ -88,6 +90,7 @@ void Com_Serial::close_lost_port()
     closing_lost_port = false;
     // Bytes of a frame cut off with the line would start the next frame wrong.
     received_message_temp.clear();
+    metrics_readings().uart_open = false;
     emit port_lost();
     reopen_timer->start();
 }
@@ -114,6 +117,7 @@ void Com_Serial::new_message_from_uC(QByteArray received_message)
         max_temperature_ok.store(true);
         emit max_temperature_ok_restored();
     }
+    note_status_frame(received_message, status, max_temperature_ok);
     emit send_message_from_uC(status);
 }
 
@@ -128,4 +132,5 @@ void Com_Serial::send_message_to_uC(Message message)
     }
     qInfo().noquote() << "prikaz pro uC:" << describe_command(message);
     port->write(command_frame(message));
+    ++metrics_readings().commands_sent;
 }

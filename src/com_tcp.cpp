@@ -2,6 +2,7 @@
 
 #include "health.h"
 #include "log.h"
+#include "metrics.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -119,6 +120,7 @@ void Com_Tcp::connected_to_pc()
         qWarning() << "tcp keepalive nelze nastavit:" << qt_error_string(errno);
     qInfo() << "tcp pripojeno";
     ++health().pc_connections;
+    metrics_readings().pc_link_up = true;
     emit pc_connected();
     writer->connected(socket->socketDescriptor());
     write_outgoing();
@@ -155,6 +157,7 @@ void Com_Tcp::connection_lost()
 {
     qInfo().noquote() << "tcp odpojeno:" << (drop_reason.isEmpty() ? socket->errorString() : drop_reason);
     drop_reason.clear();
+    metrics_readings().pc_link_up = false;
     partial_record_timer->stop();
     if (socket->isReadable())
         incoming.append(socket->readAll());

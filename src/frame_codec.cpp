@@ -87,6 +87,11 @@ Message parse_status_frame(const QByteArray &frame)
     return status;
 }
 
+int temperature_frame_floats_in(int frame_size)
+{
+    return qBound(0, (frame_size - 1) / float_size, temperature_frame_floats);
+}
+
 QByteArray command_frame(const Message &message)
 {
     QByteArray frame;

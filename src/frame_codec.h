@@ -35,6 +35,12 @@ private:
 // The record a status frame stands for; fields the frame lacks stay zero.
 Message parse_status_frame(const QByteArray &frame);
 
+// How many of the temperature frame's floats (the four TECs, the MOSFET, the
+// voltage, in that order) a frame of this size holds whole: a frame taken at
+// the threshold may lack the last.
+constexpr int temperature_frame_floats = 6;
+int temperature_frame_floats_in(int frame_size);
+
 QByteArray command_frame(const Message &message);
 
 // What a command does, for the log: its type, then its meaning and value in

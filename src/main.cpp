@@ -2,6 +2,7 @@
 #include "com_serial.h"
 #include "health.h"
 #include "log.h"
+#include "metrics.h"
 #include "pc_address.h"
 #include "runtime_folder.h"
 #include "watchdog.h"
@@ -108,10 +109,16 @@ struct Options
         QStringLiteral("Seconds the capture tool gets beyond three times the shutter time, 1 to 600 (default %1).")
             .arg(default_capture_allowance_ms / 1000),
         QStringLiteral("seconds"), QString::number(default_capture_allowance_ms / 1000)};
+    QCommandLineOption metrics_file{
+        QStringLiteral("metrics-file"),
+        QStringLiteral("A file to write metrics to, for Prometheus through node-exporter's textfile folder, every %1 s "
+                       "and at stop; none when empty (the default).")
+            .arg(metrics_write_interval_ms / 1000),
+        QStringLiteral("path")};
 
     void add_to(QCommandLineParser &parser) const
     {
-        parser.addOptions({address, port, serial_device, capture_timeout});
+        parser.addOptions({address, port, serial_device, capture_timeout, metrics_file});
     }
 
     Network network(const QCommandLineParser &parser) const
@@ -203,6 +210,10 @@ int main(int argc, char **argv)
         refuse(QStringLiteral("takes no arguments besides its options: %1").arg(parser.positionalArguments().join(' ')));
 
     handle_signals(app);
+    // Made before the links and ended after them, so that its last file shows them stopped.
+    std::unique_ptr<Metrics_Writer> metrics;
+    if (!parser.value(options.metrics_file).isEmpty())
+        metrics = std::make_unique<Metrics_Writer>(parser.value(options.metrics_file), QApplication::applicationVersion());
     Camera camera(options.network(parser), options.camera(parser));
     QTimer health_report;
     QObject::connect(&health_report, &QTimer::timeout, [] { qInfo().noquote() << health_line(); });

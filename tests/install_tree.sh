@@ -28,17 +28,19 @@ expect "$(installed --component daemon)" "./etc/default/pellucam
 unit=$root/usr/lib/systemd/system/pellucam.service
 settings=$root/etc/default/pellucam
 grep -q '^EnvironmentFile=-/etc/default/pellucam$' "$unit"
-grep -q '^ExecStart=/usr/sbin/pellucam --pc-address ${PELLUCAM_PC_ADDRESS} --pc-port ${PELLUCAM_PC_PORT} --serial-device ${PELLUCAM_SERIAL_DEVICE} $PELLUCAM_OPTIONS$' "$unit"
+grep -q '^ExecStart=/usr/sbin/pellucam --pc-address ${PELLUCAM_PC_ADDRESS} --pc-port ${PELLUCAM_PC_PORT} --serial-device ${PELLUCAM_SERIAL_DEVICE} --metrics-file ${PELLUCAM_METRICS_FILE} $PELLUCAM_OPTIONS$' "$unit"
 grep -q '^Environment=QT_LOGGING_RULES=\*.debug=false$' "$unit"
 grep -q '^SupplementaryGroups=dialout video$' "$unit"
 grep -q '^Restart=on-failure$' "$unit"
 grep -q '^Type=notify$' "$unit"
 grep -q '^WatchdogSec=30$' "$unit"
 # Every variable the unit's command line uses is set in the settings file.
-for variable in PELLUCAM_PC_ADDRESS PELLUCAM_PC_PORT PELLUCAM_SERIAL_DEVICE PELLUCAM_OPTIONS; do
+for variable in PELLUCAM_PC_ADDRESS PELLUCAM_PC_PORT PELLUCAM_SERIAL_DEVICE PELLUCAM_METRICS_FILE PELLUCAM_OPTIONS; do
   grep -q "^$variable=" "$settings" || { echo "$variable is not in /etc/default/pellucam"; exit 1; }
 done
 grep -q '^#QT_LOGGING_RULES=\*.debug=true$' "$settings"
+grep -q '^#PELLUCAM_METRICS_FILE=/var/lib/prometheus/node-exporter/pellucam.prom$' "$settings"
+grep -q '^ReadWritePaths=-/var/lib/prometheus/node-exporter$' "$unit"
 # An admin's settings survive a second install; a fresh root gets the file.
 echo "PELLUCAM_PC_ADDRESS=lab-pc" > "$settings"
 again=$(DESTDIR=$root cmake --install "$build" --prefix /usr --component daemon)
