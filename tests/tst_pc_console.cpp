@@ -124,7 +124,7 @@ void Tst_Pc_Console::help_gives_the_ranges_and_the_sensor_modes()
     QVERIFY(console.wait_for_exit(process_ms));
     QCOMPARE(console.exit_code(), 0);
     const QString help = file_text(output);
-    for (const char *expected : {"9  4056x3040", "7  640x480", "-50 to 60", "analog gain, 1 to 16", "-100 to 100",
+    for (const char *expected : {"imx477 (HQ Camera, 12 MP): pictures of 4056x3040", "4 1332x990", "7 640x480", "-50 to 60", "analog gain, 1 to 16", "-100 to 100",
                                  "239000000", "130 for Ctrl-C"})
         QVERIFY2(help.contains(QLatin1String(expected)), expected);
 }
@@ -209,7 +209,7 @@ void Tst_Pc_Console::capture_writes_the_format_its_suffix_names()
     QVERIFY2(!output.contains(QLatin1Char('\r')), qPrintable(output));
     const QStringList named = QDir(setup.workdir.path()).entryList({QStringLiteral("picture-*.png")});
     QCOMPARE(named.size(), 1);
-    QCOMPARE(QImage(setup.workdir.filePath(named.first())).size(), QSize(1640, 1232));
+    QCOMPARE(QImage(setup.workdir.filePath(named.first())).size(), QSize(3280, 2464));
 
     QCOMPARE(setup.run_console({"capture", "-o", "picture.jpg"}, &output), 0);
     QFile jpeg(setup.workdir.filePath(QStringLiteral("picture.jpg")));
