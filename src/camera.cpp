@@ -185,6 +185,8 @@ void Camera::start_capture(const Message &request)
     }
     const std::optional<QByteArray> command_to_do = tool->command(request);
     if (!command_to_do) {
+        qWarning() << "snimek nevyfocen, odpoved nese zadost";
+        ++health().pictures_failed;
         reply(request, Picture_File());
         return;
     }
