@@ -64,8 +64,8 @@ class Tst_Daemon_Rpicam : public QObject
 private slots:
     void same_bytes_as_raspiyuv_data();
     void same_bytes_as_raspiyuv();
-    void a_picture_of_another_size_is_a_failed_capture();
-    void no_camera_is_a_failed_capture();
+    void failed_capture_data();
+    void failed_capture();
     void auto_takes_raspiyuv_first();
 };
 
@@ -116,26 +116,27 @@ void Tst_Daemon_Rpicam::same_bytes_as_raspiyuv()
     QVERIFY(!QFile::exists(daemon.workdir.filePath(QLatin1String(unpadded_picture_file))));
 }
 
-void Tst_Daemon_Rpicam::a_picture_of_another_size_is_a_failed_capture()
+void Tst_Daemon_Rpicam::failed_capture_data()
 {
-    Daemon daemon(rpicam_only(QStringLiteral("imx219"), {QStringLiteral("PELLUCAM_RPICAM_BYTES=100")}),
-                  {QStringLiteral("--capture-tool"), QStringLiteral("rpicam-still")});
-    QVERIFY(daemon.started());
-    const Message request = request_with(2, 1, 1, false, false);
-    daemon.pc.send(request);
-    Message reply;
-    QVERIFY(daemon.receive_type(2, &reply));
-    QCOMPARE(reply.data, request.data);
-    const QString log = daemon.log();
-    QVERIFY2(log.contains(QStringLiteral("nelze doplnit snimek na rozlozeni raspiyuv: output-unpadded.rgb ma 100 bajtu, "
-                                         "snimek 3280x2464 jich ma 24245760")),
-             qPrintable(log));
-    QVERIFY(!QFile::exists(daemon.workdir.filePath(QStringLiteral("output.rgb"))));
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QStringList>("log_lines");
+    QTest::newRow("a picture of another size")
+        << rpicam_only(QStringLiteral("imx219"), {QStringLiteral("PELLUCAM_RPICAM_BYTES=100")})
+        << QStringList{"nelze doplnit snimek na rozlozeni raspiyuv: output-unpadded.rgb ma 100 bajtu, "
+                       "snimek 3280x2464 jich ma 24245760"};
+    QTest::newRow("the tool fails") << rpicam_only(QStringLiteral("imx477"), {QStringLiteral("PELLUCAM_RPICAM_FAIL=1")})
+                                    << QStringList{"rpicam-still skoncil s chybou 70"};
+    QTest::newRow("no camera") << rpicam_only(QStringLiteral("none"))
+                               << QStringList{"nelze zjistit kameru: rpicam-still --list-cameras zadna kamera",
+                                              "kamera neznama, snimek nevyfocen"};
 }
 
-void Tst_Daemon_Rpicam::no_camera_is_a_failed_capture()
+// The reply carries the request's own payload, and no picture is left.
+void Tst_Daemon_Rpicam::failed_capture()
 {
-    Daemon daemon(rpicam_only(QStringLiteral("none")), {QStringLiteral("--capture-tool"), QStringLiteral("rpicam-still")});
+    QFETCH(QStringList, environment);
+    QFETCH(QStringList, log_lines);
+    Daemon daemon(environment, {QStringLiteral("--capture-tool"), QStringLiteral("rpicam-still")});
     QVERIFY(daemon.started());
     const Message request = request_with(2, 1, 1, false, false);
     daemon.pc.send(request);
@@ -143,8 +144,10 @@ void Tst_Daemon_Rpicam::no_camera_is_a_failed_capture()
     QVERIFY(daemon.receive_type(2, &reply));
     QCOMPARE(reply.data, request.data);
     const QString log = daemon.log();
-    QVERIFY2(log.contains(QStringLiteral("nelze zjistit kameru: rpicam-still --list-cameras zadna kamera")), qPrintable(log));
-    QVERIFY(log.contains(QStringLiteral("kamera neznama, snimek nevyfocen")));
+    for (const QString &line : log_lines)
+        QVERIFY2(log.contains(line), qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral("snimek nevyfocen, odpoved nese zadost")));
+    QVERIFY(!QFile::exists(daemon.workdir.filePath(QStringLiteral("output.rgb"))));
 }
 
 void Tst_Daemon_Rpicam::auto_takes_raspiyuv_first()

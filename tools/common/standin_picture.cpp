@@ -131,3 +131,15 @@ double standin_number(const char *tool, const char *text, const char *what)
         standin_fail(tool, exit_usage, std::string("bad value for ") + what + ": " + text);
     return value;
 }
+
+void standin_gains(const char *tool, const char *option, const char *text, Pattern_Settings &settings)
+{
+    char *end = nullptr;
+    settings.red_gain = std::strtod(text, &end);
+    const bool two = end != text && *end == ',';
+    const char *blue = end + 1;
+    if (two)
+        settings.blue_gain = std::strtod(blue, &end);
+    if (!two || end == blue || *end != '\0')
+        standin_fail(tool, exit_usage, std::string("bad value for ") + option + ": " + text);
+}

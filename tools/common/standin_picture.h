@@ -47,5 +47,7 @@ bool write_file(const std::string &name, const unsigned char *bytes, size_t size
 // A whole number, or the tool fails as for a bad command line.
 int standin_integer(const char *tool, const char *text, const char *what);
 double standin_number(const char *tool, const char *text, const char *what);
+// "RED,BLUE" white-balance gains.
+void standin_gains(const char *tool, const char *option, const char *text, Pattern_Settings &settings);
 
 #endif

@@ -39,18 +39,6 @@ struct Settings
     standin_fail(tool, exit_usage, why);
 }
 
-void parse_gains(const char *text, Settings &settings)
-{
-    char *end = nullptr;
-    settings.pattern.red_gain = std::strtod(text, &end);
-    if (*end != ',')
-        usage_error(std::string("bad value for -awbg: ") + text);
-    const char *blue = end + 1;
-    settings.pattern.blue_gain = std::strtod(blue, &end);
-    if (*blue == '\0' || *end != '\0')
-        usage_error(std::string("bad value for -awbg: ") + text);
-}
-
 Settings parse(int argc, char **argv)
 {
     // Options the pattern does not show, checked for form all the same.
@@ -78,7 +66,7 @@ Settings parse(int argc, char **argv)
         if (option == "-o")
             settings.output = value;
         else if (option == "-awbg")
-            parse_gains(value, settings);
+            standin_gains(tool, "-awbg", value, settings.pattern);
         else if (option == "-ag")
             settings.analog_gain = standin_integer(tool, value, "-ag");
         else if (option == "-dg")

@@ -64,18 +64,6 @@ const char *listing(const Camera_Model &camera)
            "                             2592x1944 [15.63 fps - (0, 0)/2592x1944 crop]\n";
 }
 
-void parse_gains(const char *text, Settings &settings)
-{
-    char *end = nullptr;
-    settings.pattern.red_gain = std::strtod(text, &end);
-    if (*end != ',')
-        usage_error(std::string("bad value for --awbgains: ") + text);
-    const char *blue = end + 1;
-    settings.pattern.blue_gain = std::strtod(blue, &end);
-    if (*blue == '\0' || *end != '\0')
-        usage_error(std::string("bad value for --awbgains: ") + text);
-}
-
 // <width>:<height>[:<bit-depth>[:<packing>]], packing P or U.
 void check_mode(const std::string &text)
 {
@@ -135,7 +123,7 @@ Settings parse(int argc, char **argv)
         else if (option == "-e" || option == "--encoding")
             settings.encoding = value;
         else if (option == "--awbgains")
-            parse_gains(value, settings);
+            standin_gains(tool, "--awbgains", value, settings.pattern);
         else if (option == "--gain" || option == "--analoggain")
             settings.pattern.gain = standin_number(tool, value, option.c_str());
         else if (option == "--contrast" || option == "--saturation")
