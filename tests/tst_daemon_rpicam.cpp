@@ -7,7 +7,6 @@
 #include "capture_tool.h"
 #include "daemon_fixture.h"
 
-#include <QProcess>
 #include <QtTest>
 
 namespace {
@@ -31,14 +30,15 @@ QStringList rpicam_only(const QString &camera, const QStringList &more = {})
 QByteArray run_standin(const QString &directory, const QString &camera, const QString &command, const QString &file)
 {
     QTemporaryDir work;
-    QProcess shell;
-    shell.setWorkingDirectory(work.path());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PATH"), directory + QLatin1Char(':') + system_path());
-    environment.insert(QStringLiteral("PELLUCAM_CAMERA"), camera);
-    shell.setProcessEnvironment(environment);
-    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
-    if (!shell.waitForFinished(tool_ms) || shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0)
+    Child_Process shell;
+    const bool ran = shell.start({QStringLiteral("/bin/sh"),
+                                  {QStringLiteral("-c"), command},
+                                  {QStringLiteral("PATH=") + directory + QLatin1Char(':') + system_path(),
+                                   QStringLiteral("PELLUCAM_CAMERA=") + camera},
+                                  work.path(),
+                                  work.filePath(QStringLiteral("shell.out")),
+                                  true});
+    if (!ran || !shell.wait_for_exit(tool_ms) || shell.exit_code() != 0)
         return QByteArray();
     QFile out(work.filePath(file));
     return out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray("");
