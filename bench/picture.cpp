@@ -39,13 +39,22 @@ namespace {
 constexpr int runs = 7;
 constexpr int reply_limit_ms = 60000;
 
-const int modes[] = {8, 1, 2, 9};
+// The pictures measured: the full frames of the 8- and 12-megapixel cameras
+// as the stand-in draws them, and two smaller ones of bytes only (no camera
+// has them; the daemon moves bytes and does not look at them).
+struct Picture_Case
+{
+    int width;
+    int height;
+    const char *camera; // for PELLUCAM_CAMERA, or nullptr for bytes only
+};
+const Picture_Case cases[] = {{1296, 972, nullptr}, {1920, 1080, nullptr}, {3280, 2464, "imx219"}, {4056, 3040, "imx477"}};
 
-Message request_for(int mode)
+Message request_for()
 {
     Message request;
     request.type = 1;
-    request.mode = quint8(mode);
+    request.mode = 2;
     request.white_balance = 384;
     request.black_balance = 300;
     request.exposure_time = 10000;
@@ -54,9 +63,9 @@ Message request_for(int mode)
     return request;
 }
 
-qint64 picture_bytes(int mode)
+qint64 picture_bytes(const Picture_Case &picture)
 {
-    return padded_picture_bytes(sensor_modes[mode].width, sensor_modes[mode].height);
+    return padded_picture_bytes(picture.width, picture.height);
 }
 
 // Runs a command through /bin/sh as the daemon runs its capture tool; its time in ms.
@@ -93,17 +102,19 @@ QStringList environment_with(const QStringList &changes)
     return environment.toStringList();
 }
 
-// A capture tool that copies the prepared picture of its mode, which the
-// real stand-in made once.
+// A capture tool that copies the prepared picture, which the real stand-in
+// made once.
 class Copy_Standin
 {
 public:
-    Copy_Standin(const Programs &programs, int mode)
+    Copy_Standin(const Programs &programs, const Picture_Case &picture)
         : prepared(directory.filePath(QStringLiteral("prepared.rgb")))
     {
         QDir(directory.path()).mkdir(QStringLiteral("bin"));
-        const QByteArray make = "PATH='" + programs.standin_dir.toLocal8Bit() + "':\"$PATH\" "
-                                + capture_command(request_for(mode)).toLatin1() + " && mv output.rgb prepared.rgb";
+        const QByteArray what = picture.camera ? "PELLUCAM_CAMERA=" + QByteArray(picture.camera)
+                                               : "PELLUCAM_RASPIYUV_BYTES=" + QByteArray::number(picture_bytes(picture));
+        const QByteArray make = "PATH='" + programs.standin_dir.toLocal8Bit() + "':\"$PATH\" " + what + " "
+                                + capture_command(request_for()).toLatin1() + " && mv output.rgb prepared.rgb";
         shell_ms(make, directory.path(), environment_with({}));
         QFile script(bin_directory() + QStringLiteral("/raspiyuv"));
         script.open(QIODevice::WriteOnly);
@@ -120,10 +131,10 @@ public:
     }
 
     // Alone, as the daemon runs it: the shell, the copy, in a directory of its own.
-    double alone_ms(int mode) const
+    double alone_ms() const
     {
         QDir(scratch.path()).remove(QStringLiteral("output.rgb"));
-        return shell_ms(capture_command(request_for(mode)).toLatin1(), scratch.path(), environment_with(environment()));
+        return shell_ms(capture_command(request_for()).toLatin1(), scratch.path(), environment_with(environment()));
     }
 
 private:
@@ -199,9 +210,9 @@ public:
     double peak_above_idle_bytes() const { return double(daemon->peak_resident_bytes() - idle); }
 
     // From the request's first byte out to the reply's last byte in.
-    double reply_ms(int mode)
+    double reply_ms()
     {
-        const QByteArray encoded = struct_toarray(request_for(mode));
+        const QByteArray encoded = struct_toarray(request_for());
         const QByteArray framed = size_tobytes(quint32(encoded.size())) + encoded;
         const int64_t start = now_ns();
         if (::write(connection, framed.constData(), size_t(framed.size())) != framed.size()
@@ -262,12 +273,11 @@ int plain_sender_main(int port, const QString &file)
 std::vector<Table_Row> picture_benchmark(const Programs &programs)
 {
     std::vector<Table_Row> rows;
-    for (int mode : modes) {
-        const Sensor_Mode size = sensor_modes[mode];
-        const double megabytes = picture_bytes(mode) / 1e6;
-        const QString part = QStringLiteral("picture, mode %1, %2x%3, %4 MB, log off")
-                                 .arg(mode).arg(size.width).arg(size.height).arg(show(megabytes, 1));
-        const Copy_Standin standin(programs, mode);
+    for (const Picture_Case &picture : cases) {
+        const double megabytes = picture_bytes(picture) / 1e6;
+        const QString part = QStringLiteral("picture, %1x%2, %3 MB, log off")
+                                 .arg(picture.width).arg(picture.height).arg(show(megabytes, 1));
+        const Copy_Standin standin(programs, picture);
         Picture_Daemon daemon(programs, standin);
         Plain_Sender floor(standin.picture());
         if (!daemon.connected())
@@ -276,8 +286,8 @@ std::vector<Table_Row> picture_benchmark(const Programs &programs)
         // ups and downs fall on all of them alike.
         std::vector<double> alone, replies, floors;
         for (int run = 0; run < runs; ++run) {
-            alone.push_back(standin.alone_ms(mode));
-            replies.push_back(daemon.reply_ms(mode));
+            alone.push_back(standin.alone_ms());
+            replies.push_back(daemon.reply_ms());
             floors.push_back(floor.send_ms());
         }
         const double tool_ms = median(alone);

@@ -3,18 +3,31 @@
 # microcontroller and the camera, all on this machine and on loopback only.
 # It installs what it needs, builds, runs a short scripted session and leaves
 # a picture and a telemetry plot in demo-output/.
+#   scripts/demo.sh [--capture-tool raspiyuv|rpicam-still]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build
 out=$top/demo-output
 port=${PELLUCAM_DEMO_PORT:-46500}
+tool=raspiyuv
+case "${1:-}" in
+  "") ;;
+  --capture-tool)
+    tool=${2:-}
+    [ "$tool" = raspiyuv ] || [ "$tool" = rpicam-still ] || { echo "usage: $0 [--capture-tool raspiyuv|rpicam-still]" >&2; exit 2; }
+    ;;
+  *) echo "usage: $0 [--capture-tool raspiyuv|rpicam-still]" >&2; exit 2 ;;
+esac
+# Each stand-in has a folder of its own: PATH holds the one asked for.
+standin=$build/standin
+[ "$tool" = rpicam-still ] && standin=$build/standin-rpicam
 
 "$top/scripts/install-deps.sh"
 cmake -S "$top" -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
 mkdir -p "$out"
-rm -f "$out"/{picture.png,picture.rgb,telemetry.png,telemetry.csv,pellucam.log,output.rgb}
+rm -f "$out"/{picture.png,picture.rgb,telemetry.png,telemetry.csv,pellucam.log,output.rgb,output-unpadded.rgb}
 cd "$out"
 XDG_RUNTIME_DIR=$(mktemp -d)
 export XDG_RUNTIME_DIR
@@ -39,13 +52,13 @@ pc monitor --seconds 16 --send-after 4 --send "set-temperature 5" --send "coolin
    --csv telemetry.csv --plot telemetry.png &
 monitor=$!
 
-echo "== the daemon, with the stand-in capture tool on PATH (its log: $out/pellucam.log)"
-PATH="$build/standin:$PATH" "$build/src/pellucam" --pc-address 127.0.0.1 --pc-port "$port" \
-  --serial-device "$out/uart" 2>pellucam.log &
+echo "== the daemon, with the stand-in $tool on PATH (its log: $out/pellucam.log)"
+PATH="$standin:$PATH" "$build/src/pellucam" --pc-address 127.0.0.1 --pc-port "$port" \
+  --serial-device "$out/uart" --capture-tool "$tool" 2>pellucam.log &
 pids+=($!)
 wait "$monitor"
 
-echo "== a picture: sensor mode 4 (1640x1232), flipped horizontally, warmer white balance"
+echo "== a picture: 3280x2464, the sensor read out 2x2 binned (mode 4), flipped horizontally, warmer white balance"
 pc capture --mode 4 --hflip --red-gain 1.8 --blue-gain 1.1 --shutter 20000 -o picture.png --raw picture.rgb
 
 echo

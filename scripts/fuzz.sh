@@ -16,7 +16,7 @@ cmake --build "$build" -j "$(nproc)" --target fuzz_targets >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-targets=(fuzz_record_decoder fuzz_record_stream fuzz_status_frames fuzz_console_records)
+targets=(fuzz_record_decoder fuzz_record_stream fuzz_status_frames fuzz_console_records fuzz_camera_listing)
 pids=()
 for target in "${targets[@]}"; do
   mkdir -p "$work/$target"

@@ -36,16 +36,16 @@ bool remove_old_picture()
     return false;
 }
 
-void log_failed_capture(const Capture_Outcome &outcome, int time_limit_ms)
+void log_failed_capture(const QString &tool, const Capture_Outcome &outcome, int time_limit_ms)
 {
     if (!outcome.started)
-        qWarning().noquote() << "raspiyuv nelze spustit:" << QString::fromLocal8Bit(std::strerror(outcome.start_error));
+        qWarning().noquote() << tool << "nelze spustit:" << QString::fromLocal8Bit(std::strerror(outcome.start_error));
     else if (outcome.timed_out)
-        qWarning() << "raspiyuv neskoncil do" << time_limit_ms << "ms, ukoncen";
-    else if (WIFEXITED(outcome.wait_status))
-        qWarning() << "raspiyuv skoncil s chybou" << WEXITSTATUS(outcome.wait_status);
+        qWarning().noquote() << tool << "neskoncil do" << time_limit_ms << "ms, ukoncen";
+    else if (WIFEXITED(outcome.wait_status) && WEXITSTATUS(outcome.wait_status) != 0)
+        qWarning().noquote() << tool << "skoncil s chybou" << WEXITSTATUS(outcome.wait_status);
     else if (WIFSIGNALED(outcome.wait_status))
-        qWarning() << "raspiyuv ukoncen signalem" << WTERMSIG(outcome.wait_status);
+        qWarning().noquote() << tool << "ukoncen signalem" << WTERMSIG(outcome.wait_status);
 }
 
 // The picture the tool left, opened to be sent from its file, or nothing
@@ -98,6 +98,7 @@ Camera::Camera(const Network &network, const Camera_Options &options, QObject *p
     register_message_type();
     qRegisterMetaType<Picture_File>("Picture_File");
     capture = new Capture_Process(this);
+    tool = new Capture_Tool(chosen_capture_tool(options.capture_tool), this);
     thread_tcp = new QThread(this);
     Tcp = new Com_Tcp(network);
     thread_serial = new QThread(this);
@@ -119,6 +120,7 @@ Camera::Camera(const Network &network, const Camera_Options &options, QObject *p
     connect(Serial, &Com_Serial::max_temperature_ok_restored, this, &Camera::serve_waiting_requests);
     connect(Tcp, &Com_Tcp::reply_sent, this, &Camera::serve_waiting_requests);
     connect(capture, &Capture_Process::finished, this, &Camera::capture_finished);
+    connect(tool, &Capture_Tool::ready, this, &Camera::serve_waiting_requests);
 
     link_status = new Link_Status(this);
     link_status->watch(Tcp, Serial);
@@ -159,7 +161,7 @@ void Camera::take_picture(Message message)
 // a reply gone out call this again.
 void Camera::serve_waiting_requests()
 {
-    if (capture->running() || waiting_requests.empty())
+    if (capture->running() || waiting_requests.empty() || !tool->is_ready())
         return;
     if (!Serial->max_temperature_ok.load()) {
         if (!holding_for_temperature)
@@ -195,18 +197,24 @@ void Camera::start_capture(const Message &request)
         reply(request, Picture_File());
         return;
     }
-    const QByteArray command_to_do = capture_command(request).toLatin1();
-    qInfo() << command_to_do.constData();
+    const std::optional<QByteArray> command_to_do = tool->command(request);
+    if (!command_to_do) {
+        qWarning() << "snimek nevyfocen, odpoved nese zadost";
+        ++health().pictures_failed;
+        reply(request, Picture_File());
+        return;
+    }
+    qInfo() << command_to_do->constData();
     request_in_capture = request;
-    capture->start(command_to_do, capture_time_limit_ms(request, options.capture_allowance_ms));
+    capture->start(*command_to_do, capture_time_limit_ms(request, options.capture_allowance_ms));
 }
 
 void Camera::capture_finished(Capture_Outcome outcome)
 {
     const Message request = request_in_capture;
     request_in_capture = Message();
-    if (!outcome.succeeded()) {
-        log_failed_capture(outcome, capture_time_limit_ms(request, options.capture_allowance_ms));
+    if (!outcome.succeeded() || !tool->finish_picture()) {
+        log_failed_capture(tool->name(), outcome, capture_time_limit_ms(request, options.capture_allowance_ms));
         qWarning() << "snimek nevyfocen, odpoved nese zadost";
         ++health().pictures_failed;
         reply(request, Picture_File());

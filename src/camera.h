@@ -2,6 +2,7 @@
 #define PELLUCAM_CAMERA_H
 
 #include "capture_process.h"
+#include "capture_tool.h"
 #include "com_tcp.h"
 #include "message.h"
 #include "picture_file.h"
@@ -41,6 +42,7 @@ struct Camera_Options
 {
     QString serial_device;
     int capture_allowance_ms = default_capture_allowance_ms;
+    QString capture_tool = QStringLiteral("raspiyuv"); // rpicam-still, libcamera-still or auto
 };
 
 // Builds the two links, gives each its own thread, routes records between the
@@ -76,6 +78,7 @@ private:
 
     Camera_Options options;
     Capture_Process *capture = nullptr;
+    Capture_Tool *tool = nullptr;
     Message request_in_capture;
     std::deque<Message> waiting_requests;
     qint64 waiting_request_bytes = 0;

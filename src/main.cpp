@@ -116,9 +116,15 @@ struct Options
             .arg(metrics_write_interval_ms / 1000),
         QStringLiteral("path")};
 
+    QCommandLineOption capture_tool{
+        QStringLiteral("capture-tool"),
+        QStringLiteral("The capture tool: raspiyuv (the default), rpicam-still, libcamera-still, or auto: raspiyuv "
+                       "when it is on PATH, otherwise rpicam-still, otherwise libcamera-still."),
+        QStringLiteral("tool"), QStringLiteral("raspiyuv")};
+
     void add_to(QCommandLineParser &parser) const
     {
-        parser.addOptions({address, port, serial_device, capture_timeout, metrics_file});
+        parser.addOptions({address, port, serial_device, capture_timeout, metrics_file, capture_tool});
     }
 
     Network network(const QCommandLineParser &parser) const
@@ -146,6 +152,10 @@ struct Options
             refuse(QStringLiteral("--capture-timeout: not a number of seconds from 1 to 600: %1")
                        .arg(parser.value(capture_timeout)));
         camera.capture_allowance_ms = int(seconds * 1000);
+        camera.capture_tool = parser.value(capture_tool);
+        if (!QStringList{"raspiyuv", "rpicam-still", "libcamera-still", "auto"}.contains(camera.capture_tool))
+            refuse(QStringLiteral("--capture-tool: not raspiyuv, rpicam-still, libcamera-still or auto: %1")
+                       .arg(camera.capture_tool));
         return camera;
     }
 };
@@ -192,8 +202,8 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Bridges the control PC, the cooling microcontroller and the camera: relays the PC's commands to the "
-        "microcontroller, every status frame of the microcontroller to the PC, and takes pictures with raspiyuv "
-        "on the PC's request, holding them back during over-temperature.\n\n"
+        "microcontroller, every status frame of the microcontroller to the PC, and takes pictures with raspiyuv or "
+        "rpicam-still on the PC's request, holding them back during over-temperature.\n\n"
         "The log goes to standard error. QT_LOGGING_RULES=\"*.debug=false\" leaves out the lines written for "
         "every record; failures (warnings) and link and capture events (info) stay."));
     const QCommandLineOption help = parser.addHelpOption();

@@ -10,6 +10,7 @@
 #include "fake_pc.h"
 #include "frame_codec.h"
 #include "pseudo_terminal.h"
+#include "sensor_modes.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,6 +21,10 @@ namespace {
 
 inline constexpr int start_ms = 15000;
 inline constexpr int reply_ms = 15000;
+
+// Every picture is the full frame of the stand-in's camera: unless
+// PELLUCAM_CAMERA names another, the 8-megapixel one.
+inline constexpr qint64 default_picture_bytes = padded_picture_bytes(3280, 2464);
 
 // As on the board: no display, no platform chosen; the stand-in tool on PATH.
 inline QStringList daemon_environment(const QStringList &extra = {})

@@ -67,7 +67,7 @@ void Tst_Daemon::serves_the_pc_while_the_uart_is_missing()
     daemon.pc.send(picture_request(500));
     Message reply;
     QVERIFY(daemon.receive_type(2, &reply));
-    QCOMPARE(reply.data.size(), 640 * 480 * 3);
+    QCOMPARE(reply.data.size(), default_picture_bytes);
     Message command;
     command.type = 3;
     command.target_regulated_temperature = -5.5f;

@@ -30,7 +30,7 @@ void Tst_Daemon_Capture::picture_request_comes_back_with_the_picture()
 
     Message reply;
     QVERIFY(daemon.receive_type(2, &reply));
-    QCOMPARE(reply.data.size(), 640 * 480 * 3);
+    QCOMPARE(reply.data.size(), default_picture_bytes);
     QCOMPARE(reply.data, daemon.file(QStringLiteral("output.rgb")));
     Message expected = request;
     expected.type = 2;
@@ -99,7 +99,7 @@ void Tst_Daemon_Capture::failing_tool_never_returns_an_older_picture()
     Message reply;
     QVERIFY(daemon.receive_type(2, &reply));
     QCOMPARE(reply.data, request.data);
-    QVERIFY(daemon.log().contains(QStringLiteral("raspiyuv skoncil s chybou 2")));
+    QVERIFY(daemon.log().contains(QStringLiteral("raspiyuv skoncil s chybou 70")));
     QVERIFY(daemon.log().contains(QStringLiteral("snimek nevyfocen")));
     QVERIFY(!daemon.log().contains(QStringLiteral("vyfoceno")));
 }
@@ -129,7 +129,7 @@ void Tst_Daemon_Capture::failed_capture_never_returns_its_file()
     expected.type = 2;
     QVERIFY2(same_record(reply, expected, &difference), qPrintable(difference));
     QVERIFY(daemon.file(QStringLiteral("output.rgb")).size() > 0);
-    QVERIFY(daemon.log().contains(QStringLiteral("raspiyuv skoncil s chybou 2")));
+    QVERIFY(daemon.log().contains(QStringLiteral("raspiyuv skoncil s chybou 70")));
 }
 
 // An empty picture is a picture of no bytes, which the PC must be able to
@@ -188,7 +188,7 @@ void Tst_Daemon_Capture::hung_tool_is_ended_at_its_time_limit()
     QList<quint32> served;
     do {
         QVERIFY(daemon.receive_type(2, &reply));
-        QCOMPARE(reply.data.size(), 640 * 480 * 3);
+        QCOMPARE(reply.data.size(), default_picture_bytes);
         served.append(reply.exposure_time);
     } while (reply.exposure_time != 77 && served.size() <= flood);
     QVERIFY2(served.size() >= 2 && served.last() == 77, qPrintable(QString::number(served.size())));

@@ -13,8 +13,7 @@
 namespace {
 
 constexpr int large_mode = 2;
-constexpr qint64 large_picture_bytes = padded_picture_bytes(sensor_modes[large_mode].width,
-                                                            sensor_modes[large_mode].height);
+constexpr qint64 large_picture_bytes = default_picture_bytes;
 
 Message large_picture_request(quint32 sequence)
 {

@@ -6,6 +6,7 @@
 #include "fake_pc.h"
 #include "frame_codec.h"
 #include "pseudo_terminal.h"
+#include "sensor_modes.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -33,6 +34,15 @@ struct Console_And_Daemon
                       QStringList{QStringLiteral("PATH=" STANDIN_DIR ":") + QString::fromLocal8Bit(qgetenv("PATH"))}
                           + daemon_environment,
                       workdir.path(), workdir.filePath(QStringLiteral("pellucam.log"))});
+    }
+
+    Console_And_Daemon(const QStringList &daemon_environment, const QStringList &daemon_arguments)
+    {
+        daemon.start({QStringLiteral(PELLUCAM_BINARY),
+                      QStringList{"--pc-address", "127.0.0.1", "--pc-port", QString::number(port), "--serial-device",
+                                  uart.slave_path()}
+                          + daemon_arguments,
+                      daemon_environment, workdir.path(), workdir.filePath(QStringLiteral("pellucam.log"))});
     }
 
     // The daemon drops a command that comes before its UART is open, and the
@@ -101,6 +111,9 @@ private slots:
     void command_waits_for_the_answer();
     void monitor_sends_its_commands_apart();
     void failed_capture_says_so();
+    void every_mode_of_every_camera_gives_its_picture_data();
+    void every_mode_of_every_camera_gives_its_picture();
+    void a_length_no_camera_has_is_refused_and_kept_raw();
     void capture_writes_the_format_its_suffix_names();
     void capture_prints_only_the_picture();
     void csv_marks_the_backlog();
@@ -147,7 +160,7 @@ void Tst_Pc_Console::help_gives_the_ranges_and_the_sensor_modes()
     QVERIFY(console.wait_for_exit(process_ms));
     QCOMPARE(console.exit_code(), 0);
     const QString help = file_text(output);
-    for (const char *expected : {"9  4056x3040", "7  640x480", "-50 to 60", "analog gain, 1 to 16", "-100 to 100",
+    for (const char *expected : {"imx477 (HQ Camera, 12 MP): pictures of 4056x3040", "4 1332x990", "7 640x480", "-50 to 60", "analog gain, 1 to 16", "-100 to 100",
                                  "239000000", "130 for Ctrl-C"})
         QVERIFY2(help.contains(QLatin1String(expected)), expected);
 }
@@ -222,6 +235,54 @@ void Tst_Pc_Console::failed_capture_says_so()
     QVERIFY(!QFileInfo::exists(setup.workdir.filePath(QStringLiteral("picture.rgb"))));
 }
 
+void Tst_Pc_Console::every_mode_of_every_camera_gives_its_picture_data()
+{
+    QTest::addColumn<QString>("camera");
+    QTest::addColumn<QString>("tool");
+    for (const Camera_Model &camera : camera_models)
+        QTest::newRow(camera.sensor) << QString::fromLatin1(camera.sensor) << QStringLiteral("raspiyuv");
+    QTest::newRow("imx477 through rpicam-still") << QStringLiteral("imx477") << QStringLiteral("rpicam-still");
+}
+
+// The picture is the camera's full frame in every mode, its padding cropped:
+// the corner mark at the top left, the grey ramp's ends at the bottom.
+void Tst_Pc_Console::every_mode_of_every_camera_gives_its_picture()
+{
+    QFETCH(QString, camera);
+    QFETCH(QString, tool);
+    const Camera_Model &model = *camera_model(camera.toLatin1().constData());
+    const QString path = QStringLiteral(STANDIN_DIR ":" STANDIN_RPICAM_DIR ":") + QString::fromLocal8Bit(qgetenv("PATH"));
+    Console_And_Daemon setup({QStringLiteral("PATH=") + path, QStringLiteral("PELLUCAM_CAMERA=") + camera},
+                             {QStringLiteral("--capture-tool"), tool});
+    for (int mode = 0; mode < sensor_mode_count; ++mode) {
+        QString output;
+        const int status = setup.run_console({"capture", "--mode", QString::number(mode), "-o", "picture.bmp"}, &output);
+        if (mode >= model.mode_count) {
+            QVERIFY2(status == 1 && output.contains(QStringLiteral("the device's capture failed")), qPrintable(output));
+            continue;
+        }
+        QVERIFY2(status == 0, qPrintable(setup.story()));
+        const QImage picture(setup.workdir.filePath(QStringLiteral("picture.bmp")));
+        QCOMPARE(picture.size(), QSize(model.width, model.height));
+        QCOMPARE(qGreen(picture.pixel(2, 2)), 20);
+        QCOMPARE(qGreen(picture.pixel(0, model.height - 1)), 20);
+        QCOMPARE(qGreen(picture.pixel(model.width - 1, model.height - 1)), 120);
+    }
+}
+
+void Tst_Pc_Console::a_length_no_camera_has_is_refused_and_kept_raw()
+{
+    Console_And_Daemon setup({QStringLiteral("PELLUCAM_RASPIYUV_BYTES=1000")});
+    QString output;
+    QCOMPARE(setup.run_console({"capture", "-o", "picture.png", "--raw", "picture.rgb"}, &output), 1);
+    QVERIFY2(output.contains(QStringLiteral("the picture's 1000 bytes fit no known camera's picture (ov5647 "
+                                            "2592x1944: 15178752, imx219 3280x2464: 24364032, imx477 4056x3040: "
+                                            "37063680); give its --width and --height")),
+             qPrintable(output));
+    QCOMPARE(QFileInfo(setup.workdir.filePath(QStringLiteral("picture.rgb"))).size(), qint64(1000));
+    QVERIFY(!QFileInfo::exists(setup.workdir.filePath(QStringLiteral("picture.png"))));
+}
+
 // Without -o or --raw a picture still lands in a file; -o takes its format
 // from the suffix; progress is for terminals only.
 void Tst_Pc_Console::capture_writes_the_format_its_suffix_names()
@@ -232,7 +293,7 @@ void Tst_Pc_Console::capture_writes_the_format_its_suffix_names()
     QVERIFY2(!output.contains(QLatin1Char('\r')), qPrintable(output));
     const QStringList named = QDir(setup.workdir.path()).entryList({QStringLiteral("picture-*.png")});
     QCOMPARE(named.size(), 1);
-    QCOMPARE(QImage(setup.workdir.filePath(named.first())).size(), QSize(1640, 1232));
+    QCOMPARE(QImage(setup.workdir.filePath(named.first())).size(), QSize(3280, 2464));
 
     QCOMPARE(setup.run_console({"capture", "-o", "picture.jpg"}, &output), 0);
     QFile jpeg(setup.workdir.filePath(QStringLiteral("picture.jpg")));

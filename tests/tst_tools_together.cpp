@@ -98,15 +98,15 @@ void Tst_Tools_Together::console_daemon_and_simulator()
                            {}, workdir.path(), capture_file}));
     QVERIFY(capture.wait_for_exit(process_ms));
     QVERIFY2(capture.exit_code() == 0, qPrintable(file_text(capture_file)));
-    QCOMPARE(QFileInfo(workdir.filePath("picture.rgb")).size(), qint64(640 * 480 * 3));
+    QCOMPARE(QFileInfo(workdir.filePath("picture.rgb")).size(), qint64(3 * 3296 * 2464));
     const QImage picture(workdir.filePath("picture.png"));
-    QCOMPARE(picture.size(), QSize(640, 480));
+    QCOMPARE(picture.size(), QSize(3280, 2464));
     // Flipped vertically, the grey ramp's dark end stands above the white bar,
     // which the red gain of 1.5 tints, and the corner mark is at the bottom left.
     QVERIFY(qRed(picture.pixel(0, 10)) < 40);
-    QCOMPARE(qRed(picture.pixel(70, 470)), 170);
-    QCOMPARE(qGreen(picture.pixel(70, 470)), 120);
-    QCOMPARE(qRed(picture.pixel(2, 478)), 20);
+    QCOMPARE(qRed(picture.pixel(359, 2413)), 170);
+    QCOMPARE(qGreen(picture.pixel(359, 2413)), 120);
+    QCOMPARE(qRed(picture.pixel(2, 2461)), 20);
 }
 
 // As written, but listening on loopback and on a port of the test's own.

@@ -163,9 +163,32 @@ QString unprotected(const QString &argument)
 QString sensor_mode_table()
 {
     QStringList rows;
-    for (int mode = 0; mode < sensor_mode_count; ++mode)
-        rows.append(QStringLiteral("  %1  %2x%3").arg(mode).arg(sensor_modes[mode].width).arg(sensor_modes[mode].height));
+    for (const Camera_Model &camera : camera_models) {
+        rows.append(QStringLiteral("  %1 (%2): pictures of %3x%4, modes 0 to %5")
+                        .arg(QLatin1String(camera.sensor), QLatin1String(camera.name))
+                        .arg(camera.width).arg(camera.height).arg(camera.mode_count - 1));
+        QStringList modes{QStringLiteral("0 automatic")};
+        for (int mode = 1; mode < camera.mode_count; ++mode)
+            modes.append(QStringLiteral("%1 %2x%3").arg(mode).arg(camera.modes[mode].width).arg(camera.modes[mode].height));
+        rows.append(QStringLiteral("    ") + modes.join(QStringLiteral(", ")));
+    }
     return rows.join(QLatin1Char('\n'));
+}
+
+std::optional<QSize> camera_picture_size(qint64 payload_bytes, QString *error)
+{
+    QStringList known;
+    for (const Camera_Model &camera : camera_models) {
+        const qint64 bytes = padded_picture_bytes(camera.width, camera.height);
+        if (payload_bytes == bytes)
+            return QSize(camera.width, camera.height);
+        known.append(QStringLiteral("%1 %2x%3: %4").arg(QLatin1String(camera.sensor)).arg(camera.width)
+                         .arg(camera.height).arg(bytes));
+    }
+    *error = QStringLiteral("the picture's %1 bytes fit no known camera's picture (%2); give its --width and "
+                            "--height, or keep the bytes with --raw")
+                 .arg(payload_bytes).arg(known.join(QStringLiteral(", ")));
+    return std::nullopt;
 }
 
 std::optional<Message> capture_record(const Capture_Settings &settings, QString *error)

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QImage>
 #include <QPointF>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -45,7 +46,7 @@ constexpr int min_level = -100; // contrast and saturation
 constexpr int max_level = 100;
 } // namespace capture_limits
 
-// The sensor modes and their picture sizes, for --help.
+// The cameras, their pictures and their sensor modes, for --help.
 QString sensor_mode_table();
 
 // The camera settings of a picture request, as a person gives them.
@@ -58,12 +59,16 @@ struct Capture_Settings
     QString digital_gain = QStringLiteral("1");
     QString contrast = QStringLiteral("0");
     QString saturation = QStringLiteral("0");
-    QString mode = QStringLiteral("7");
+    QString mode = QStringLiteral("0");
     bool hflip = false;
     bool vflip = false;
 };
 
 std::optional<Message> capture_record(const Capture_Settings &settings, QString *error);
+
+// The size of the picture a payload of this many bytes holds: the full
+// resolution of the known camera whose padded picture has that length.
+std::optional<QSize> camera_picture_size(qint64 payload_bytes, QString *error);
 
 // The picture inside the capture tool's padded raw RGB bytes.
 std::optional<QImage> picture_image(const QByteArray &raw, int width, int height, QString *error);

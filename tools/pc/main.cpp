@@ -76,7 +76,8 @@ QString commands_help()
                "An option of one command is refused with another. Output files are checked before anything is\n"
                "sent; the CSV leaves a field empty until the device has reported it.\n\n"
                "A command waits for the microcontroller's answer and prints it.\n\n"
-               "Sensor modes (--mode) and their pictures:\n%1\n\n"
+               "The cameras: a picture is the camera's full resolution (its size known from its length), "
+               "whatever the sensor mode (--mode), which chooses the sensor's readout:\n%1\n\n"
                "Exit status: 0 done; 1 no device, no answer, a failed capture or a file not written; "
                "2 a usage error (unknown option, extra argument, bad value); 128+N stopped by signal N "
                "(130 for Ctrl-C).")
@@ -137,16 +138,16 @@ struct Options
                                   QStringLiteral("capture: saturation, -100 to 100 (default 0)."), QStringLiteral("n"),
                                   QStringLiteral("0")};
     QCommandLineOption mode{QStringLiteral("mode"),
-                            QStringLiteral("capture: sensor mode, 0 to %1, see below (default 7, 640x480).")
+                            QStringLiteral("capture: sensor mode, 0 to %1, see below (default 0, the camera chooses).")
                                 .arg(sensor_mode_count - 1),
-                            QStringLiteral("n"), QStringLiteral("7")};
+                            QStringLiteral("n"), QStringLiteral("0")};
     QCommandLineOption hflip{QStringLiteral("hflip"), QStringLiteral("capture: flip horizontally.")};
     QCommandLineOption vflip{QStringLiteral("vflip"), QStringLiteral("capture: flip vertically.")};
     QCommandLineOption width{QStringLiteral("width"),
-                             QStringLiteral("capture: picture width, 1 to 16384, if not the mode's."),
+                             QStringLiteral("capture: picture width, 1 to 16384, if not a known camera's."),
                              QStringLiteral("pixels")};
     QCommandLineOption height{QStringLiteral("height"),
-                              QStringLiteral("capture: picture height, 1 to 16384, if not the mode's."),
+                              QStringLiteral("capture: picture height, 1 to 16384, if not a known camera's."),
                               QStringLiteral("pixels")};
     QCommandLineOption raw{QStringLiteral("raw"), QStringLiteral("capture: write the raw RGB bytes here."),
                            QStringLiteral("file")};
@@ -448,7 +449,8 @@ private:
         return received > 0 || !count ? succeeded : failed;
     }
 
-    std::optional<QSize> picture_size(int mode, QString *error) const
+    // --width and --height, or an empty size when the picture's length is to tell.
+    std::optional<QSize> picture_size(QString *error) const
     {
         if (parser.isSet(options.width) || parser.isSet(options.height)) {
             const auto width = positive_number(parser, options.width, 16384, error);
@@ -457,7 +459,7 @@ private:
                 return std::nullopt;
             return QSize(*width, *height);
         }
-        return QSize(sensor_modes[mode].width, sensor_modes[mode].height);
+        return QSize();
     }
 
     // Where the picture goes: -o as given, or a new name when neither -o nor --raw is.
@@ -485,7 +487,7 @@ private:
         settings.vflip = parser.isSet(options.vflip);
         QString error;
         const auto request = capture_record(settings, &error);
-        const auto size = request ? picture_size(request->mode, &error) : std::nullopt;
+        const auto size = request ? picture_size(&error) : std::nullopt;
         const QString picture_name = picture_file();
         const auto format = size && !picture_name.isEmpty() ? picture_format(QStringLiteral("-o"), picture_name, &error)
                                                              : std::nullopt;
@@ -526,7 +528,8 @@ private:
         if (parser.isSet(options.raw) && !write_file(parser.value(options.raw), reply.data, &error))
             return complain(error, failed);
         if (!picture_name.isEmpty()) {
-            const auto image = picture_image(reply.data, size->width(), size->height(), &error);
+            const auto found = size->isValid() ? size : camera_picture_size(reply.data.size(), &error);
+            const auto image = found ? picture_image(reply.data, found->width(), found->height(), &error) : std::nullopt;
             if (!image)
                 return complain(error, failed);
             if (!write_picture(*image, picture_name, *format, &error))
