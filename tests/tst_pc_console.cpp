@@ -309,7 +309,7 @@ void Tst_Pc_Console::capture_prints_only_the_picture()
     QString output;
     QCOMPARE(setup.run_console({"capture", "--raw", "picture.rgb"}, &output), 0);
     QVERIFY2(!output.contains(QStringLiteral("temperatures")), qPrintable(output));
-    QVERIFY2(output.contains(QStringLiteral("picture: 921600 bytes")), qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("picture: 24364032 bytes")), qPrintable(output));
 }
 
 // What the daemon kept while no console was there comes at the connection,
