@@ -27,6 +27,10 @@
 // Picture replies may fill the queue up to this much less than its bound, so
 // that status records always have room.
 constexpr qint64 min_status_room = 8 * 1024 * 1024;
+// Picture replies keep their files open while they wait: a PC that stops
+// reading but keeps asking for small pictures would otherwise use up the
+// daemon's descriptors.
+constexpr int max_queued_picture_files = 64;
 
 class Pc_Writer : public QObject
 {

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace {
 
@@ -52,6 +53,7 @@ struct Daemon
     Pseudo_Terminal uart;
     QTemporaryDir workdir;
     Child_Process process;
+    bool uart_opened = true;
 
     // A serial device named absent_serial_device in the working directory
     // stands for one that is not there yet.
@@ -67,10 +69,15 @@ struct Daemon
                        daemon_environment(environment),
                        workdir.path(),
                        workdir.filePath(QStringLiteral("pellucam.log"))});
-        pc.accept(start_ms);
+        // The two links open independently: a test that uses the UART waits
+        // for it as well as for the PC.
+        if (pc.accept(start_ms) && absent_serial_device.isEmpty())
+            uart_opened = QTest::qWaitFor([this] { return log().contains(QStringLiteral("seriovy port otevren")); },
+                                          start_ms);
     }
 
-    bool started() const { return pc.connection() != nullptr; }
+    // Connected to the PC, and with the UART open when it was there to open.
+    bool started() const { return pc.connection() != nullptr && uart_opened; }
 
     QString log() const { return file_text(workdir.filePath(QStringLiteral("pellucam.log"))); }
 

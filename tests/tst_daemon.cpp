@@ -2,7 +2,10 @@
 // stop, and its command line.
 
 #include "daemon_fixture.h"
+#include "log.h"
 #include "notify_socket.h"
+
+#include <QRandomGenerator>
 
 #include <QtTest>
 
@@ -24,6 +27,11 @@ private slots:
     void tells_systemd_it_is_ready_and_alive();
     void bad_option_values_are_refused_data();
     void bad_option_values_are_refused();
+    void stray_signals_leave_it_running_data();
+    void stray_signals_leave_it_running();
+    void noise_on_the_uart_writes_a_few_lines_and_a_summary();
+    void descriptor_limit_is_checked_at_start_data();
+    void descriptor_limit_is_checked_at_start();
 };
 
 void Tst_Daemon::command_reaches_the_uart()
@@ -203,6 +211,98 @@ void Tst_Daemon::bad_option_values_are_refused()
     QVERIFY2(!error.contains(QStringLiteral("tcp vlakno deskriptor")), qPrintable(error));
     if (message.startsWith(QLatin1String("--")))
         QVERIFY2(!error.contains(QLatin1Char('\n')), qPrintable(error));
+}
+
+// A stray kill -HUP would otherwise end the daemon as a clean exit, which
+// systemd does not restart; SIGPIPE would end it at a write to a PC gone.
+void Tst_Daemon::stray_signals_leave_it_running_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("SIGHUP") << int(SIGHUP) << "SIGHUP ignorovan: nastaveni se znovu necte, zadne neni";
+    QTest::newRow("SIGPIPE") << int(SIGPIPE) << QString();
+}
+
+void Tst_Daemon::stray_signals_leave_it_running()
+{
+    QFETCH(int, signal);
+    QFETCH(QString, line);
+    Daemon daemon;
+    QVERIFY(daemon.started());
+    for (int i = 1; i <= 2; ++i) {
+        daemon.process.send_signal(signal);
+        if (!line.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(daemon.log().count(line), i, reply_ms);
+    }
+    daemon.uart.write(status(13));
+    Message record;
+    QVERIFY2(daemon.receive_type(13, &record), qPrintable(daemon.log()));
+    QVERIFY(daemon.process.running());
+}
+
+// Random bytes at line rate make a warning of every delivery: a few are
+// written, then one line sums up the rest, so that the journal's own rate
+// limit never drops the lines that matter.
+void Tst_Daemon::noise_on_the_uart_writes_a_few_lines_and_a_summary()
+{
+    Daemon daemon;
+    QVERIFY(daemon.started());
+    constexpr int line_bytes_per_10_ms = 460;
+    QElapsedTimer noise;
+    noise.start();
+    while (noise.elapsed() < 2000) {
+        QByteArray bytes(line_bytes_per_10_ms, Qt::Uninitialized);
+        for (char &byte : bytes)
+            byte = char(QRandomGenerator::global()->bounded(256));
+        daemon.uart.write(bytes);
+        QTest::qWait(10);
+    }
+    daemon.uart.write(status(13));
+    Message record;
+    QVERIFY(daemon.receive_type(13, &record));
+    QVERIFY2(daemon.log().count(QStringLiteral("nic prijato")) <= log_lines_per_phrase, qPrintable(daemon.log()));
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("vynechano opakovani: \"nic prijato\" ")),
+                             log_limit_interval_ms + reply_ms);
+    QCOMPARE(daemon.log().count(QStringLiteral("nic prijato: typ")), log_lines_per_phrase);
+}
+
+// Below what it needs, the daemon refuses to start rather than abort inside
+// the toolkit; a soft limit the hard one allows it to raise is raised.
+void Tst_Daemon::descriptor_limit_is_checked_at_start_data()
+{
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("hard limit of 8") << "ulimit -n 8" << false;
+    QTest::newRow("hard limit of 40") << "ulimit -n 40" << false;
+    QTest::newRow("soft limit of 8 only") << "ulimit -Sn 8" << true;
+}
+
+void Tst_Daemon::descriptor_limit_is_checked_at_start()
+{
+    QFETCH(QString, limit);
+    QFETCH(bool, starts);
+    QTemporaryDir workdir;
+    const QString output = workdir.filePath(QStringLiteral("stderr"));
+    Fake_Pc pc;
+    Child_Process process;
+    const QStringList daemon = Child_Process::launcher()
+                               + QStringList{QStringLiteral(PELLUCAM_BINARY), "--pc-address", "127.0.0.1", "--pc-port",
+                                             QString::number(pc.port()), "--serial-device",
+                                             workdir.filePath(QStringLiteral("absent"))};
+    Child_Process::Options options{QStringLiteral("/bin/sh"),
+                                   QStringList{"-c", limit + QStringLiteral(" && exec \"$@\""), "sh"} + daemon,
+                                   daemon_environment(), workdir.path(), output};
+    options.of_this_machine = true;
+    QVERIFY(process.start(options));
+    if (starts) {
+        QVERIFY2(pc.accept(start_ms), qPrintable(file_text(output)));
+        return;
+    }
+    QVERIFY(process.wait_for_exit(start_ms));
+    const QString error = file_text(output).trimmed();
+    QVERIFY2(process.exited_normally() && process.exit_code() == 2, qPrintable(error));
+    QVERIFY2(error.startsWith(QStringLiteral("pellucam: the limit of open files")), qPrintable(error));
+    QVERIFY2(!error.contains(QLatin1Char('\n')), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(Tst_Daemon)
