@@ -112,7 +112,9 @@ Camera::Camera(const Network &network, const Camera_Options &options, QObject *p
     // kernel without waking the link thread (the link's writer is safe from
     // any thread).
     connect(Serial, &Com_Serial::send_message_from_uC, Tcp, &Com_Tcp::send_message_to_pc, Qt::DirectConnection);
-    connect(Tcp, &Com_Tcp::send_message_to_uC_signal, Serial, &Com_Serial::send_message_to_uC);
+    // Called on the link thread: a command goes into the serial worker's
+    // bounded buffer, and no flood of them queues events on the serial thread.
+    connect(Tcp, &Com_Tcp::send_message_to_uC_signal, Serial, &Com_Serial::send_message_to_uC, Qt::DirectConnection);
     connect(Serial, &Com_Serial::max_temperature_ok_restored, this, &Camera::serve_waiting_requests);
     connect(Tcp, &Com_Tcp::reply_sent, this, &Camera::serve_waiting_requests);
     connect(capture, &Capture_Process::finished, this, &Camera::capture_finished);

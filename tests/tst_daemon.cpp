@@ -1,6 +1,7 @@
 // The daemon as a process: its routes, its start with a party missing, its
 // stop, and its command line.
 
+#include "command_buffer.h"
 #include "daemon_fixture.h"
 #include "log.h"
 #include "notify_socket.h"
@@ -19,6 +20,7 @@ class Tst_Daemon : public QObject
     Q_OBJECT
 private slots:
     void command_reaches_the_uart();
+    void command_flood_stays_within_its_bound();
     void status_frame_reaches_the_pc();
     void serves_the_pc_while_the_uart_is_missing();
     void stale_display_is_not_used();
@@ -44,6 +46,45 @@ void Tst_Daemon::command_reaches_the_uart()
     daemon.pc.send(command);
     QCOMPARE(daemon.uart.read(command_frame_size, reply_ms).toHex(),
              QByteArray::fromHex("030000c03f3030303030").toHex());
+}
+
+// A PC that sends commands far faster than the line carries them, to a
+// microcontroller that reads nothing: the daemon keeps at most its bound, says
+// what it drops, still reads picture requests and relays status frames, and
+// the newest set-point is the last to reach the UART.
+void Tst_Daemon::command_flood_stays_within_its_bound()
+{
+    Daemon daemon;
+    QVERIFY(daemon.started());
+    constexpr int flood = 30000;
+    Message command;
+    command.type = 3;
+    QByteArray commands;
+    for (int i = 0; i < flood; ++i) {
+        command.target_regulated_temperature = float(i);
+        commands += framed(struct_toarray(command));
+    }
+    daemon.pc.send_raw(commands);
+    daemon.pc.send(picture_request(500));
+    Message reply;
+    QVERIFY2(daemon.receive_type(2, &reply), qPrintable(daemon.log()));
+    daemon.uart.write(status(13));
+    QVERIFY(daemon.receive_type(13, &reply));
+    QVERIFY(daemon.log().contains(QStringLiteral("fronta prikazu pro uC plna, prikaz zahozen: typ 3")));
+
+    // Besides the daemon's bound, the pseudo-terminal's own buffers hold a
+    // few thousand frames.
+    constexpr int terminal_frames = 8000;
+    int frames = 0;
+    QByteArray last;
+    for (QByteArray frame; !(frame = daemon.uart.read(command_frame_size, 1000)).isEmpty(); ++frames)
+        last = frame;
+    QVERIFY2(frames <= int(max_waiting_commands) + max_command_bytes_in_port / command_frame_size + terminal_frames,
+             qPrintable(QString::number(frames)));
+    command.target_regulated_temperature = float(flood - 1);
+    QCOMPARE(last.toHex(), command_frame(command).toHex());
+    daemon.process.send_signal(SIGUSR1);
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("prikazy pres frontu %1,").arg(flood - frames)), reply_ms);
 }
 
 void Tst_Daemon::status_frame_reaches_the_pc()
