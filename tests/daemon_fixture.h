@@ -74,6 +74,8 @@ struct Daemon
         if (pc.accept(start_ms) && absent_serial_device.isEmpty())
             uart_opened = QTest::qWaitFor([this] { return log().contains(QStringLiteral("seriovy port otevren")); },
                                           start_ms);
+        if (!started())
+            qWarning().noquote() << "the daemon is not up with both links; its log:\n" + log();
     }
 
     // Connected to the PC, and with the UART open when it was there to open.

@@ -65,13 +65,19 @@ void Tst_Daemon_Capture::over_temperature_holds_requests_without_spinning()
     const double cpu_during_hold = daemon.process.cpu_seconds() - cpu_before;
     QVERIFY2(cpu_during_hold < 0.2, qPrintable(QStringLiteral("%1 s of CPU while holding").arg(cpu_during_hold)));
 
+    // The frame that ends the hold and the replies it lets through come in
+    // no order the daemon promises: only that nothing else comes.
     daemon.uart.write(status(15));
-    QList<int> before_reply;
-    QVERIFY(daemon.receive_type(2, &record, &before_reply));
-    QCOMPARE(before_reply, QList<int>{15});
+    QList<int> besides_replies;
+    QVERIFY(daemon.receive_type(2, &record, &besides_replies));
     QCOMPARE(record.exposure_time, 111u);
-    QVERIFY(daemon.receive_type(2, &record));
+    QVERIFY(daemon.receive_type(2, &record, &besides_replies));
     QCOMPARE(record.exposure_time, 222u);
+    if (besides_replies.isEmpty()) {
+        QVERIFY(daemon.receive_type(15, &record));
+        besides_replies.append(15);
+    }
+    QCOMPARE(besides_replies, QList<int>{15});
 }
 
 void Tst_Daemon_Capture::failing_tool_never_returns_an_older_picture()

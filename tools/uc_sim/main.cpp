@@ -79,12 +79,19 @@ int main(int argc, char **argv)
     const QCommandLineOption burst_for({QStringLiteral("burst-for")},
                                        QStringLiteral("How long a burst lasts (default 1)."), QStringLiteral("seconds"),
                                        QStringLiteral("1"));
+    const QCommandLineOption noise_every({QStringLiteral("noise-every")},
+                                         QStringLiteral("Soak runs: a spell of random bytes at the line's rate this "
+                                                        "often, frames held back meanwhile."),
+                                         QStringLiteral("seconds"));
+    const QCommandLineOption noise_for({QStringLiteral("noise-for")},
+                                       QStringLiteral("How long a spell of noise lasts (default 1)."),
+                                       QStringLiteral("seconds"), QStringLiteral("1"));
     const QCommandLineOption stats({QStringLiteral("stats")},
                                    QStringLiteral("At the end, write how many temperature frames went out, and the "
                                                   "next frame's number, to this file."),
                                    QStringLiteral("file"));
     parser.addOptions({link, rate, ambient, maximum, hysteresis, overheat_after, overheat_for, seconds, number_frames,
-                       burst_every, burst_for, stats});
+                       burst_every, burst_for, noise_every, noise_for, stats});
     parser.process(app);
 
     Simulator::Settings settings;
@@ -113,6 +120,14 @@ int main(int argc, char **argv)
             return 2;
         settings.burst_every_s = *every;
         settings.burst_for_s = *length;
+    }
+    if (parser.isSet(noise_every)) {
+        const auto every = number(parser, noise_every, 1, 86400);
+        const auto length = number(parser, noise_for, 0.01, 60);
+        if (!every || !length)
+            return 2;
+        settings.noise_every_s = *every;
+        settings.noise_for_s = *length;
     }
     if (parser.isSet(overheat_after)) {
         const auto after = number(parser, overheat_after, 0, 86400);
