@@ -113,22 +113,22 @@ int main(int argc, char **argv)
             return 2;
         settings.number_frames_from = qint64(*from);
     }
-    if (parser.isSet(burst_every)) {
-        const auto every = number(parser, burst_every, 1, 86400);
-        const auto length = number(parser, burst_for, 0.01, 60);
+    // Something that comes this often and lasts this long, when asked for.
+    const auto recurring = [&parser](const QCommandLineOption &every_option, const QCommandLineOption &for_option,
+                                     double *every_s, double *for_s) {
+        if (!parser.isSet(every_option))
+            return true;
+        const auto every = number(parser, every_option, 1, 86400);
+        const auto length = number(parser, for_option, 0.01, 60);
         if (!every || !length)
-            return 2;
-        settings.burst_every_s = *every;
-        settings.burst_for_s = *length;
-    }
-    if (parser.isSet(noise_every)) {
-        const auto every = number(parser, noise_every, 1, 86400);
-        const auto length = number(parser, noise_for, 0.01, 60);
-        if (!every || !length)
-            return 2;
-        settings.noise_every_s = *every;
-        settings.noise_for_s = *length;
-    }
+            return false;
+        *every_s = *every;
+        *for_s = *length;
+        return true;
+    };
+    if (!recurring(burst_every, burst_for, &settings.burst_every_s, &settings.burst_for_s)
+        || !recurring(noise_every, noise_for, &settings.noise_every_s, &settings.noise_for_s))
+        return 2;
     if (parser.isSet(overheat_after)) {
         const auto after = number(parser, overheat_after, 0, 86400);
         if (!after)
