@@ -128,6 +128,13 @@ Camera::Camera(const Network &network, const Camera_Options &options, QObject *p
 Camera::~Camera()
 {
     capture->stop();
+    // The link calls the serial worker directly: cut that on the link's own
+    // thread, where no command can then be on its way, before the worker goes.
+    Com_Tcp *link = Tcp;
+    Com_Serial *serial = Serial;
+    QMetaObject::invokeMethod(
+        Tcp, [link, serial] { QObject::disconnect(link, &Com_Tcp::send_message_to_uC_signal, serial, nullptr); },
+        Qt::BlockingQueuedConnection);
     thread_serial->quit();
     thread_serial->wait();
     QMetaObject::invokeMethod(Tcp, "send_remaining", Qt::BlockingQueuedConnection, Q_ARG(int, stop_send_remaining_ms));
