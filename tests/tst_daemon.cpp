@@ -8,6 +8,9 @@
 
 #include <QRandomGenerator>
 
+#include <map>
+#include <set>
+
 #include <QtTest>
 
 #include <csignal>
@@ -34,7 +37,34 @@ private slots:
     void noise_on_the_uart_writes_a_few_lines_and_a_summary();
     void descriptor_limit_is_checked_at_start_data();
     void descriptor_limit_is_checked_at_start();
+    void link_that_cannot_duplicate_its_socket_is_ended_and_tried_again();
 };
+
+namespace {
+
+// Sets a running process's limit of open files.
+bool set_open_file_limit(qint64 pid, int limit)
+{
+    Child_Process prlimit;
+    Child_Process::Options options{QStringLiteral("prlimit"),
+                                   {QStringLiteral("--pid"), QString::number(pid),
+                                    QStringLiteral("--nofile=%1:%2").arg(limit).arg(limit >= 1024 ? limit : 1024)},
+                                   {}, QDir::tempPath(), QStringLiteral("/dev/null")};
+    options.of_this_machine = true;
+    return prlimit.start(options) && prlimit.wait_for_exit(start_ms) && prlimit.exit_code() == 0;
+}
+
+// The daemon's open descriptors, by what they refer to.
+std::map<QString, QList<int>> open_descriptors(qint64 pid)
+{
+    std::map<QString, QList<int>> open;
+    const QDir directory(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &entry : directory.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        open[QFile::symLinkTarget(directory.filePath(entry))].append(entry.toInt());
+    return open;
+}
+
+} // namespace
 
 void Tst_Daemon::command_reaches_the_uart()
 {
@@ -344,6 +374,63 @@ void Tst_Daemon::descriptor_limit_is_checked_at_start()
     QVERIFY2(process.exited_normally() && process.exit_code() == 2, qPrintable(error));
     QVERIFY2(error.startsWith(QStringLiteral("pellucam: the limit of open files")), qPrintable(error));
     QVERIFY2(!error.contains(QLatin1Char('\n')), qPrintable(error));
+}
+
+// Out of descriptors just as a connection comes up, the link cannot make the
+// duplicate it writes through: the connection is ended and tried again, not
+// left up and silent, and works once descriptors are there again.
+void Tst_Daemon::link_that_cannot_duplicate_its_socket_is_ended_and_tried_again()
+{
+#ifdef __SANITIZE_ADDRESS__
+    QSKIP("the sanitizers' own checks need the descriptors this test takes away (UBSan tests an object's type "
+          "through a pipe), and their failure is fatal");
+#endif
+    Daemon daemon;
+    QVERIFY(daemon.started());
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("tcp pripojeno")), reply_ms);
+    const qint64 pid = daemon.process.pid();
+    // The connection and its duplicate are the two descriptors of one socket.
+    // Once they are closed, the next socket takes the lowest free number and
+    // its duplicate the one after: the limit lets in the first only.
+    std::set<int> in_use;
+    QList<int> connection;
+    for (const auto &target : open_descriptors(pid)) {
+        for (int fd : target.second)
+            in_use.insert(fd);
+        if (target.first.contains(QLatin1String("socket:")) && target.second.size() == 2)
+            connection = target.second;
+    }
+    QCOMPARE(connection.size(), 2);
+    for (int fd : connection)
+        in_use.erase(fd);
+    int first_free = 0;
+    while (in_use.count(first_free))
+        ++first_free;
+    int second_free = first_free + 1;
+    while (in_use.count(second_free))
+        ++second_free;
+    QVERIFY(set_open_file_limit(pid, second_free));
+    daemon.pc.connection()->disconnectFromHost();
+
+    QTRY_VERIFY2_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("tcp deskriptor nelze zdvojit: Too many open files")),
+                              qPrintable(daemon.log()), reply_ms);
+    QVERIFY2(daemon.log().contains(
+                 QStringLiteral("tcp odpojeno: cannot duplicate the socket's descriptor: Too many open files")),
+             qPrintable(daemon.log()));
+    QVERIFY(set_open_file_limit(pid, 1024));
+    // Connections the daemon ended wait in the backlog before the one that stands.
+    Message record;
+    bool relayed = false;
+    for (QElapsedTimer waited; !relayed && (!waited.isValid() || waited.elapsed() < reply_ms);) {
+        if (!waited.isValid())
+            waited.start();
+        if (!daemon.pc.accept(reply_ms))
+            break;
+        daemon.uart.write(status(13));
+        relayed = daemon.receive_type(13, &record, nullptr, 3000);
+    }
+    QVERIFY2(relayed, qPrintable(daemon.log()));
+    QVERIFY(daemon.process.running());
 }
 
 QTEST_GUILESS_MAIN(Tst_Daemon)
