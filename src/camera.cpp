@@ -115,7 +115,9 @@ Camera::Camera(const Network &network, const Camera_Options &options, QObject *p
     // kernel without waking the link thread (the link's writer is safe from
     // any thread).
     connect(Serial, &Com_Serial::send_message_from_uC, Tcp, &Com_Tcp::send_message_to_pc, Qt::DirectConnection);
-    connect(Tcp, &Com_Tcp::send_message_to_uC_signal, Serial, &Com_Serial::send_message_to_uC);
+    // Called on the link thread: a command goes into the serial worker's
+    // bounded buffer, and no flood of them queues events on the serial thread.
+    connect(Tcp, &Com_Tcp::send_message_to_uC_signal, Serial, &Com_Serial::send_message_to_uC, Qt::DirectConnection);
     connect(Serial, &Com_Serial::over_temperature_ended, this, &Camera::over_temperature_ended);
     connect(Serial, &Com_Serial::max_temperature_ok_restored, this, &Camera::serve_waiting_requests);
     connect(Tcp, &Com_Tcp::reply_sent, this, &Camera::serve_waiting_requests);
@@ -133,6 +135,13 @@ Camera::Camera(const Network &network, const Camera_Options &options, QObject *p
 Camera::~Camera()
 {
     capture->stop();
+    // The link calls the serial worker directly: cut that on the link's own
+    // thread, where no command can then be on its way, before the worker goes.
+    Com_Tcp *link = Tcp;
+    Com_Serial *serial = Serial;
+    QMetaObject::invokeMethod(
+        Tcp, [link, serial] { QObject::disconnect(link, &Com_Tcp::send_message_to_uC_signal, serial, nullptr); },
+        Qt::BlockingQueuedConnection);
     thread_serial->quit();
     thread_serial->wait();
     QMetaObject::invokeMethod(Tcp, "send_remaining", Qt::BlockingQueuedConnection, Q_ARG(int, stop_send_remaining_ms));

@@ -38,13 +38,12 @@ void Capture_Process::start(const QByteArray &command_line, int time_limit_ms)
 {
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    // Its own group, and the signals it would have had from a shell: the
-    // daemon's own handling of them is not the tool's.
+    // Its own group, every signal at its default and none blocked, as a
+    // shell would start it: the daemon's own handling of them (SIGPIPE and
+    // SIGHUP ignored, among others) is not the tool's.
     sigset_t defaults, none;
     sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int signal : {SIGINT, SIGTERM, SIGQUIT, SIGPIPE, SIGHUP, SIGUSR1})
-        sigaddset(&defaults, signal);
+    sigfillset(&defaults);
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setsigmask(&attributes, &none);

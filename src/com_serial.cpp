@@ -30,6 +30,7 @@ Com_Serial::Com_Serial(const QString &device_path)
 
     connect(port, &QSerialPort::readyRead, this, &Com_Serial::new_character_from_uC);
     connect(port, &QSerialPort::errorOccurred, this, &Com_Serial::port_error);
+    connect(port, &QSerialPort::bytesWritten, this, &Com_Serial::feed_port);
     connect(reopen_timer, &QTimer::timeout, this, &Com_Serial::open_port);
     connect(this, &Com_Serial::parse_new_message_from_uC, this, &Com_Serial::new_message_from_uC);
     // Opened from the event loop of the thread the worker is moved to, so
@@ -54,6 +55,8 @@ void Com_Serial::open_port()
     opened_before = true;
     ++health().uart_openings;
     metrics_readings().uart_open = true;
+    drop_waiting_commands();
+    taking_commands = true;
     emit port_opened();
 }
 
@@ -70,6 +73,7 @@ void Com_Serial::port_error(QSerialPort::SerialPortError error)
     qWarning().noquote() << "seriovy port ztracen" << device_path + QLatin1Char(':') << lost_port_reason();
     // Closed from the event loop, not inside the port's own notification.
     closing_lost_port = true;
+    taking_commands = false;
     QMetaObject::invokeMethod(this, &Com_Serial::close_lost_port, Qt::QueuedConnection);
 }
 
@@ -91,6 +95,7 @@ void Com_Serial::close_lost_port()
     // Bytes of a frame cut off with the line would start the next frame wrong.
     received_message_temp.clear();
     metrics_readings().uart_open = false;
+    drop_waiting_commands();
     emit port_lost();
     reopen_timer->start();
 }
@@ -122,15 +127,43 @@ void Com_Serial::new_message_from_uC(QByteArray received_message)
 }
 
 // A command the microcontroller cannot get now is dropped, not kept: a
-// set-point applied minutes late is worse than none.
+// set-point applied minutes late is worse than none. One that can waits in
+// the bounded buffer for the port.
 void Com_Serial::send_message_to_uC(Message message)
 {
-    if (!port->isOpen() || closing_lost_port) {
+    if (!taking_commands) {
         qWarning().noquote() << "seriovy port neni otevren, prikaz zahozen: typ" << int(message.type) << device_path;
         ++health().dropped_commands;
         return;
     }
-    qInfo().noquote() << "prikaz pro uC:" << describe_command(message);
-    port->write(command_frame(message));
-    ++metrics_readings().commands_sent;
+    const Command_Buffer::Pushed pushed = waiting_commands.push(message.type, command_frame(message));
+    if (pushed.gave_way >= 0) {
+        qWarning() << "fronta prikazu pro uC plna, prikaz zahozen: typ" << pushed.gave_way;
+        ++health().dropped_commands_full;
+    }
+    if (pushed.was_empty)
+        QMetaObject::invokeMethod(this, &Com_Serial::feed_port, Qt::QueuedConnection);
+}
+
+// The port is given a few frames at a time, as it writes them: what waits
+// beyond that waits in the bounded buffer, where a newer command can still
+// take an older one's place.
+void Com_Serial::feed_port()
+{
+    QByteArray frame;
+    while (port->isOpen() && !closing_lost_port && port->bytesToWrite() < max_command_bytes_in_port
+           && waiting_commands.take(&frame)) {
+        port->write(frame);
+        qInfo().noquote() << "prikaz pro uC:" << describe_command(parse_command_frame(frame));
+        ++metrics_readings().commands_sent;
+    }
+}
+
+void Com_Serial::drop_waiting_commands()
+{
+    const size_t dropped = waiting_commands.clear();
+    if (dropped == 0)
+        return;
+    qWarning().noquote() << "seriovy port ztracen, cekajici prikazy zahozeny:" << dropped << device_path;
+    health().dropped_commands += dropped;
 }

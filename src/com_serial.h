@@ -1,6 +1,7 @@
 #ifndef PELLUCAM_COM_SERIAL_H
 #define PELLUCAM_COM_SERIAL_H
 
+#include "command_buffer.h"
 #include "frame_codec.h"
 #include "message.h"
 #include "over_temperature.h"
@@ -33,6 +34,8 @@ public:
     QString device() const { return device_path; }
 
 public slots:
+    // Safe from any thread: the PC link calls it directly, so that a flood of
+    // commands queues no events ahead of the status frames on this thread.
     void send_message_to_uC(Message message);
 
 signals:
@@ -50,8 +53,11 @@ private slots:
     void new_message_from_uC(QByteArray received_message);
     void open_port();
     void port_error(QSerialPort::SerialPortError error);
+    void feed_port();
 
 private:
+    void drop_waiting_commands();
+
     void close_lost_port();
     QString lost_port_reason() const;
 
@@ -65,6 +71,9 @@ private:
     bool opened_before = false;
     bool closing_lost_port = false;
     Over_Temperature_Episode episode;
+    // Open, and not being closed: commands are taken.
+    std::atomic<bool> taking_commands{false};
+    Command_Buffer waiting_commands;
 };
 
 #endif

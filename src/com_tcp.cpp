@@ -120,9 +120,16 @@ void Com_Tcp::connected_to_pc()
         qWarning() << "tcp keepalive nelze nastavit:" << qt_error_string(errno);
     qInfo() << "tcp pripojeno";
     ++health().pc_connections;
+    int error = 0;
+    if (!writer->connected(socket->socketDescriptor(), &error)) {
+        // A link that cannot write would stay up and silent: it is ended and tried again.
+        drop_reason = QStringLiteral("cannot duplicate the socket's descriptor: %1").arg(qt_error_string(error));
+        qWarning().noquote() << "tcp deskriptor nelze zdvojit:" << qt_error_string(error);
+        socket->abort();
+        return;
+    }
     metrics_readings().pc_link_up = true;
     emit pc_connected();
-    writer->connected(socket->socketDescriptor());
     write_outgoing();
 }
 
@@ -153,9 +160,24 @@ void Com_Tcp::log_failed_attempt()
                          << QStringLiteral("%1:%2:").arg(network.destination_address).arg(network.port) << error;
 }
 
+// Ours when the daemon ended the connection, the writer's when a write
+// failed, else what the socket saw: the PC's close tells from its reset by
+// the connection's state, since Qt reports both as a close.
+QString Com_Tcp::lost_reason()
+{
+    if (drop_reason.isEmpty())
+        drop_reason = writer->take_failure();
+    if (!drop_reason.isEmpty())
+        return drop_reason;
+    if (socket->error() == QAbstractSocket::RemoteHostClosedError)
+        return writer->tcp_state() == TCP_CLOSE_WAIT ? QStringLiteral("closed by the PC")
+                                                     : QStringLiteral("reset by the PC");
+    return socket->errorString();
+}
+
 void Com_Tcp::connection_lost()
 {
-    qInfo().noquote() << "tcp odpojeno:" << (drop_reason.isEmpty() ? socket->errorString() : drop_reason);
+    qInfo().noquote() << "tcp odpojeno:" << lost_reason();
     drop_reason.clear();
     metrics_readings().pc_link_up = false;
     partial_record_timer->stop();
@@ -172,8 +194,9 @@ void Com_Tcp::connection_lost()
     emit pc_lost();
 }
 
-void Com_Tcp::drop_connection()
+void Com_Tcp::drop_connection(const QString &why)
 {
+    drop_reason = why;
     socket->abort();
 }
 
@@ -199,22 +222,28 @@ void Com_Tcp::receive_data()
 {
     incoming.append(socket->readAll());
     QByteArray encoded;
+    bool taken_any = false;
     for (;;) {
         const Record_Stream::Next next = incoming.take(&encoded);
         if (next == Record_Stream::Next::need_more)
             break;
         if (next == Record_Stream::Next::too_large) {
-            qWarning() << "prilis velka zprava:" << incoming.announced() << "bajtu, spojeni se obnovi";
+            const quint32 announced = incoming.announced();
+            qWarning() << "prilis velka zprava:" << announced << "bajtu, spojeni se obnovi";
             ++health().dropped_oversized;
-            drop_connection();
+            // Counted once: its prefix is not also a record cut off by the drop.
+            incoming.clear();
+            drop_connection(QStringLiteral("record of %1 bytes announced, over the bound").arg(announced));
             return;
         }
         dispatch(encoded);
+        taken_any = true;
     }
-    if (incoming.buffered() > 0)
-        partial_record_timer->start();
-    else
+    // Timed from the record's first byte, however the rest trickles in.
+    if (incoming.buffered() == 0)
         partial_record_timer->stop();
+    else if (taken_any || !partial_record_timer->isActive())
+        partial_record_timer->start();
 }
 
 void Com_Tcp::dispatch(const QByteArray &encoded)
@@ -237,7 +266,7 @@ void Com_Tcp::partial_record_timed_out()
                << incoming.buffered() << "po" << network.partial_record_timeout_ms << "ms";
     ++health().dropped_partial;
     incoming.clear();
-    drop_connection();
+    drop_connection(QStringLiteral("the rest of a record did not come within %1 ms").arg(network.partial_record_timeout_ms));
 }
 
 // Called from the serial thread as well as from this one: the writer is

@@ -92,7 +92,8 @@ private:
     void log_failed_attempt();
     void log_addresses_if_changed();
     void dispatch(const QByteArray &encoded);
-    void drop_connection();
+    void drop_connection(const QString &why);
+    QString lost_reason();
 
     QTcpSocket *socket = nullptr;
     Network network;

@@ -140,31 +140,40 @@ Compressed_Size_Log::~Compressed_Size_Log()
 
 quint64 Compressed_Size_Log::report(const QByteArray &head, const QByteArray &payload, const Picture_File &file)
 {
-    // qDebug formats its line before the logging rules drop it; zlib would run for nothing.
+    // qDebug formats its line before the logging rules drop it: zlib would run for nothing.
     if (!QLoggingCategory::defaultCategory()->isDebugEnabled())
         return 0;
     if (head.size() + payload.size() + file.size() < beside_from) {
         qDebug() << "velikost po " << qcompress_size(head, payload, file);
         return 0;
     }
-    if (helper.activeThreadCount() > 0) {
+    auto job = std::make_shared<Job>();
+    job->head = head;
+    job->payload = payload;
+    job->file = file;
+    quint64 ticket = 0;
+    {
+        const std::lock_guard<std::mutex> locked(lock);
+        if (helper.activeThreadCount() == 0) {
+            current = job;
+            ticket = ++last_ticket;
+            helper.start(new Helper_Run(job));
+        }
+    }
+    if (ticket == 0) {
         log_skipped();
         return 0;
     }
-    current = std::make_shared<Job>();
-    current->head = head;
-    current->payload = payload;
-    current->file = file;
-    helper.start(new Helper_Run(current));
     // A file is no memory of the daemon's: its figure goes on after the record.
-    const quint64 ticket = ++last_ticket;
     return file.is_open() ? 0 : ticket;
 }
 
 void Compressed_Size_Log::record_gone(quint64 ticket)
 {
+    std::shared_ptr<Job> gone;
+    const std::lock_guard<std::mutex> locked(lock);
     if (ticket == 0 || ticket != last_ticket || !current)
         return;
     current->wanted = false;
-    current.reset();
+    gone.swap(current);
 }

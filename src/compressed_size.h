@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 // The size qCompress at its default level would give for the bytes of head,
 // then payload, then the file's, worked out with a reused zlib stream and a
@@ -24,7 +25,8 @@ qint64 qcompress_size(const QByteArray &head, const QByteArray &payload = QByteA
 // (or while the helper is busy with another) the figure is skipped with a
 // line that says so, so that the figure never keeps a record in memory. A
 // picture left in its file costs no memory: its figure is worked out from the
-// file, after it has gone out too.
+// file, after it has gone out too. Safe from any thread; it logs with no lock
+// of its own held.
 class Compressed_Size_Log
 {
 public:
@@ -43,6 +45,7 @@ public:
 
 private:
     QThreadPool helper;
+    std::mutex lock;
     std::shared_ptr<Job> current;
     quint64 last_ticket = 0;
 };

@@ -16,6 +16,7 @@ struct Health_Counters
     std::atomic<quint64> dropped_oversized{0};  // length prefixes beyond the bound
     std::atomic<quint64> dropped_partial{0};    // records cut off by a drop or by silence
     std::atomic<quint64> dropped_commands{0};   // commands that came while the UART was closed
+    std::atomic<quint64> dropped_commands_full{0}; // commands that gave way in the full buffer for the UART
     std::atomic<quint64> refused_requests{0};   // picture requests beyond the waiting bound
     std::atomic<quint64> pictures_taken{0};
     std::atomic<quint64> pictures_failed{0};

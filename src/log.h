@@ -2,6 +2,12 @@
 #define PELLUCAM_LOG_H
 
 #include <QLoggingCategory>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <mutex>
+#include <vector>
 
 // qDebug formats its line before the logging rules drop it: lines written
 // for every record are guarded with this, so that they cost nothing while
@@ -11,10 +17,75 @@ inline bool debug_log_enabled()
     return QLoggingCategory::defaultCategory()->isDebugEnabled();
 }
 
-// When standard error is the journal (systemd names the stream it gave in
-// JOURNAL_STREAM), every line is written behind its syslog priority, <7>
-// debug, <6> info, <4> warning, as the journal reads it on standard error.
-// Elsewhere nothing changes.
-void prefix_priorities_for_the_journal();
+// Lines of one phrase beyond this many in one interval are left out, and one
+// summary line says how many: a noisy UART or a flood from the PC must not
+// drown the log (journald's default rate limit for a service is 10,000 lines
+// in 30 s, and beyond it the journal drops every line of the service alike).
+constexpr int log_lines_per_phrase = 5;
+constexpr int log_limit_interval_ms = 10000;
+// Phrases counted apart; lines of further phrases share one count, so that
+// outside text mistaken for a phrase cannot grow the daemon.
+constexpr int max_limited_phrases = 128;
+// How often the daemon looks for intervals that have ended, to write their
+// summaries when no further line comes.
+constexpr int log_summary_check_ms = 1000;
+
+// The fixed phrase a line starts with: its text up to the first digit, colon,
+// slash or quote, where what the line names begins.
+QString log_phrase(const QString &line);
+
+// Decides which warning and info lines are written, by their phrase, against
+// a clock the caller gives (milliseconds, never going back). Safe from any
+// thread.
+class Log_Limiter
+{
+public:
+    explicit Log_Limiter(int lines_per_phrase = log_lines_per_phrase, qint64 interval_ms = log_limit_interval_ms,
+                         int max_phrases = max_limited_phrases);
+
+    // A phrase's summary line, at the level of the phrase's last line.
+    struct Summary
+    {
+        QtMsgType type = QtInfoMsg;
+        QString line;
+    };
+    struct Verdict
+    {
+        bool write = false;
+        // Summaries of intervals that have ended, to be written first.
+        std::vector<Summary> summaries;
+    };
+    Verdict admit(QtMsgType type, const QString &line, qint64 now_ms);
+    // Summaries of the intervals that have ended by now, for a quiet log.
+    std::vector<Summary> ended(qint64 now_ms);
+
+private:
+    struct Phrase
+    {
+        qint64 interval_start = 0;
+        int written = 0;
+        int left_out = 0;
+        QtMsgType type = QtInfoMsg;
+    };
+    void end_intervals(qint64 now_ms, std::vector<Summary> *summaries);
+    QString summary(const QString &phrase, int left_out) const;
+
+    const int lines_per_phrase;
+    const qint64 interval_ms;
+    const size_t max_phrases;
+    std::mutex lock;
+    std::map<QString, Phrase> phrases;
+};
+
+// Every line of the daemon goes through one handler: warning and info lines
+// through the limiter above, debug lines as they are (they have their own
+// bound). When standard error is the journal (systemd names the stream it
+// gave in JOURNAL_STREAM), every line is written behind its syslog priority,
+// <7> debug, <6> info, <4> warning, as the journal reads it on standard error.
+void install_log_handler();
+
+// Writes the summaries of intervals that have ended; called now and then so
+// that a flood that stops is still summed up.
+void write_ended_log_summaries();
 
 #endif

@@ -20,11 +20,13 @@ using Application = QApplication;
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/resource.h>
 #include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -49,9 +51,18 @@ void choose_headless_platform(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
+[[noreturn]] void refuse(const QString &message)
+{
+    std::fprintf(stderr, "pellucam: %s\n", qPrintable(message));
+    std::exit(2);
+}
+
 // SIGTERM (systemctl stop) and SIGINT end the main event loop, so that the
-// daemon stops cleanly; SIGUSR1 asks for the health line. The handler only
-// tells the loop through a pipe.
+// daemon stops cleanly; SIGUSR1 asks for the health line; SIGHUP, which would
+// end the daemon as a clean exit that systemd does not restart, is logged and
+// ignored (there is no configuration to read again). The handler only tells
+// the loop through a pipe. SIGPIPE is ignored: a write to a connection the PC
+// has gone from fails with EPIPE instead.
 int signal_pipe[2] = {-1, -1};
 
 void on_signal(int signal)
@@ -61,34 +72,35 @@ void on_signal(int signal)
     (void)ignored;
 }
 
+void take_signal(QCoreApplication &app, int number)
+{
+    if (number == SIGUSR1) {
+        qInfo().noquote() << health_line();
+    } else if (number == SIGHUP) {
+        qInfo() << "SIGHUP ignorovan: nastaveni se znovu necte, zadne neni";
+    } else {
+        qInfo() << "konec, signal" << number;
+        app.quit();
+    }
+}
+
 void handle_signals(QCoreApplication &app)
 {
+    std::signal(SIGPIPE, SIG_IGN);
     if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
+        refuse(QStringLiteral("cannot make the pipe for signals: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     auto *notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
         char number = 0;
-        while (::read(signal_pipe[0], &number, 1) == 1) {
-            if (number == SIGUSR1) {
-                qInfo().noquote() << health_line();
-                continue;
-            }
-            qInfo() << "konec, signal" << int(number);
-            app.quit();
-        }
+        while (::read(signal_pipe[0], &number, 1) == 1)
+            take_signal(app, number);
     });
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGUSR1})
+    for (int signal : {SIGTERM, SIGINT, SIGUSR1, SIGHUP})
         sigaction(signal, &action, nullptr);
-}
-
-[[noreturn]] void refuse(const QString &message)
-{
-    std::fprintf(stderr, "pellucam: %s\n", qPrintable(message));
-    std::exit(2);
 }
 
 struct Options
@@ -174,6 +186,30 @@ void check_values(const Options &options, int argc, char **argv)
     options.camera(parser);
 }
 
+// The descriptors the daemon holds besides queued picture files: standard
+// streams, the toolkit's wake-ups and notifiers for each thread, the sockets,
+// the UART, the signal pipe and the capture tool's, with room to spare.
+constexpr rlim_t descriptors_besides_pictures = 36;
+constexpr rlim_t descriptors_needed = rlim_t(max_queued_picture_files) + descriptors_besides_pictures;
+
+// Checked before the toolkit starts, which aborts when it cannot make its
+// pipes: a limit too low to serve is refused as a usage error. A soft limit
+// below what is needed is raised when the hard one allows.
+void check_descriptor_limit()
+{
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= descriptors_needed)
+        return;
+    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= descriptors_needed) {
+        limit.rlim_cur = descriptors_needed;
+        if (setrlimit(RLIMIT_NOFILE, &limit) == 0)
+            return;
+    }
+    refuse(QStringLiteral("the limit of open files (%1) is below the %2 the daemon needs")
+               .arg(qulonglong(limit.rlim_cur))
+               .arg(qulonglong(descriptors_needed)));
+}
+
 // Pictures are tens of megabytes: each buffer of theirs is mapped on its own
 // and goes back to the system when freed, rather than staying in the heap,
 // so that weeks of pictures never grow the daemon.
@@ -188,10 +224,11 @@ void return_large_buffers_to_the_system()
 
 int main(int argc, char **argv)
 {
-    prefix_priorities_for_the_journal();
+    install_log_handler();
     return_large_buffers_to_the_system();
     const Options options;
     check_values(options, argc, argv);
+    check_descriptor_limit();
 
     choose_headless_platform(argc, argv);
     give_the_toolkit_a_runtime_folder();
@@ -223,11 +260,14 @@ int main(int argc, char **argv)
     // Made before the links and ended after them, so that its last file shows them stopped.
     std::unique_ptr<Metrics_Writer> metrics;
     if (!parser.value(options.metrics_file).isEmpty())
-        metrics = std::make_unique<Metrics_Writer>(parser.value(options.metrics_file), QApplication::applicationVersion());
+        metrics = std::make_unique<Metrics_Writer>(parser.value(options.metrics_file), QCoreApplication::applicationVersion());
     Camera camera(options.network(parser), options.camera(parser));
     QTimer health_report;
     QObject::connect(&health_report, &QTimer::timeout, [] { qInfo().noquote() << health_line(); });
     health_report.start(health_report_interval_ms);
+    QTimer log_summaries;
+    QObject::connect(&log_summaries, &QTimer::timeout, &write_ended_log_summaries);
+    log_summaries.start(log_summary_check_ms);
     // Ready once the threads run; the watchdog hears from each of them. The
     // links' state follows.
     QTimer::singleShot(0, [&camera] {

@@ -32,6 +32,7 @@ const std::pair<const char *, Counter> record_drop_causes[] = {
 
 const std::pair<const char *, Counter> command_drop_causes[] = {
     {"uart_closed", &Health_Counters::dropped_commands},
+    {"buffer_full", &Health_Counters::dropped_commands_full},
 };
 
 // The temperature frame's floats that are temperatures, by their label.

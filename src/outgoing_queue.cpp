@@ -77,6 +77,8 @@ void Outgoing_Queue::account(const Piece &piece, int sign)
     memory_bytes += sign * piece.cost;
     if (piece.reply)
         reply_bytes += sign * piece.cost;
+    if (piece.file.is_open())
+        file_count += sign;
     if (!piece.packed)
         record_count += sign * piece.records;
 }

@@ -52,6 +52,8 @@ public:
     qint64 memory() const { return memory_bytes; }
     qint64 reply_memory() const { return reply_bytes; }
     qint64 max_memory() const { return max_bytes; }
+    // Picture replies waiting with their files open.
+    int files() const { return file_count; }
 
     // The next bytes to write, all from one piece, at most max_size of them:
     // in memory, or a stretch of a picture's file.
@@ -110,6 +112,7 @@ private:
     qint64 memory_bytes = 0;
     qint64 reply_bytes = 0;
     size_t record_count = 0;
+    int file_count = 0;
 };
 
 #endif

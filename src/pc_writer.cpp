@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,6 +37,8 @@ Pc_Writer::~Pc_Writer()
 // lines are written on the link thread, so that formatting them never holds
 // up the serial thread's next frame; they go there in one ordered stream, a
 // record's own lines before it can be written by anyone, its "poslano" after.
+// Under the lock only the queue and the write: what the write did is told,
+// logged and signalled once the lock is free.
 void Pc_Writer::send(const Message &record, bool reply, const Picture_File &picture)
 {
     const qint64 payload_size = picture.is_open() ? picture.size() : -1;
@@ -43,26 +47,25 @@ void Pc_Writer::send(const Message &record, bool reply, const Picture_File &pict
     const bool logging = debug_log_enabled();
     if (logging)
         log_on_the_link_thread(record, payload_size, header, picture, small);
+    const quint64 ticket = small ? 0 : compressed_sizes.report(header, record.data, picture);
     Outgoing_Queue::Dropped dropped;
     {
         const QMutexLocker locked(&lock);
-        const quint64 ticket = small ? 0 : compressed_sizes.report(header, record.data, picture);
         if (reply)
             outgoing.push_reply(header, record.data, &dropped, ticket, picture);
         else
             outgoing.push_status(header + record.data, &dropped, ticket);
-        for (quint64 gone : dropped.tickets)
-            compressed_sizes.record_gone(gone);
         publish_queue_size();
     }
-    int written = 0;
+    for (quint64 gone : dropped.tickets)
+        compressed_sizes.record_gone(gone);
+    Written_Out out;
     Stop stop = Stop::empty;
     if (!reply) {
-        while ((stop = drain_step(false, nullptr, &written)) == Stop::progress) {
+        while ((stop = drain_step(false, nullptr, &out)) == Stop::progress) {
         }
     }
-    if (logging)
-        log_written(written);
+    tell(out, logging);
     if (!dropped.empty()) {
         qWarning().noquote() << "fronta pro pc plna, zprava zahozena:" << Outgoing_Queue::describe(dropped);
         for (const auto &type : dropped.types)
@@ -70,6 +73,19 @@ void Pc_Writer::send(const Message &record, bool reply, const Picture_File &pict
     }
     if (stop == Stop::kernel_full || stop == Stop::reply_next || stop == Stop::failed)
         call_the_link();
+}
+
+// What writes did under the lock, told once it is free.
+void Pc_Writer::tell(const Written_Out &out, bool logging)
+{
+    for (quint64 gone : out.gone_tickets)
+        compressed_sizes.record_gone(gone);
+    if (!out.unreadable.isEmpty())
+        qWarning().noquote() << "nelze precist output.rgb:" << out.unreadable;
+    if (logging)
+        log_written(out.records);
+    for (int i = 0; i < out.replies; ++i)
+        emit reply_sent();
 }
 
 void Pc_Writer::log_written(int records)
@@ -140,7 +156,8 @@ void Pc_Writer::write_log()
 bool Pc_Writer::has_room_for_reply(qint64 size) const
 {
     const qint64 queued = queued_reply_bytes.load();
-    return queued == 0 || queued + size <= outgoing.max_memory() - min_status_room;
+    return queued_picture_files.load() < max_queued_picture_files
+           && (queued == 0 || queued + size <= outgoing.max_memory() - min_status_room);
 }
 
 bool Pc_Writer::empty() const
@@ -155,12 +172,24 @@ size_t Pc_Writer::queued_records() const
     return outgoing.size();
 }
 
-void Pc_Writer::connected(qintptr socket_descriptor)
+bool Pc_Writer::connected(qintptr socket_descriptor, int *error)
 {
     const QMutexLocker locked(&lock);
     descriptor = ::fcntl(int(socket_descriptor), F_DUPFD_CLOEXEC, 0);
+    *error = descriptor < 0 ? errno : 0;
     qt_buffer_in_use = false;
     failure.clear();
+    return descriptor >= 0;
+}
+
+int Pc_Writer::tcp_state() const
+{
+    const QMutexLocker locked(&lock);
+    tcp_info info {};
+    socklen_t size = sizeof info;
+    if (descriptor < 0 || ::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return -1;
+    return info.tcpi_state;
 }
 
 void Pc_Writer::disconnected()
@@ -177,11 +206,10 @@ QByteArray Pc_Writer::write()
 {
     link_called = false;
     QByteArray piece;
-    int written = 0;
-    while (drain_step(true, &piece, &written) == Stop::progress) {
+    Written_Out out;
+    while (drain_step(true, &piece, &out) == Stop::progress) {
     }
-    if (debug_log_enabled())
-        log_written(written);
+    tell(out, debug_log_enabled());
     return piece;
 }
 
@@ -208,7 +236,7 @@ void Pc_Writer::call_the_link()
 // One write, the lock held: the front's next bytes, as much as the kernel
 // takes. The serial thread writes status records only; a reply in front is
 // the link thread's to write.
-Pc_Writer::Stop Pc_Writer::drain_step(bool replies_too, QByteArray *piece_for_qt, int *written)
+Pc_Writer::Stop Pc_Writer::drain_step(bool replies_too, QByteArray *piece_for_qt, Written_Out *out)
 {
     const QMutexLocker locked(&lock);
     if (outgoing.empty())
@@ -220,19 +248,19 @@ Pc_Writer::Stop Pc_Writer::drain_step(bool replies_too, QByteArray *piece_for_qt
     if (!replies_too && !outgoing.front_is_packed())
         return Stop::reply_next;
     const Outgoing_Queue::Next next = outgoing.next(write_slice);
-    const qint64 sent = write_directly(next);
+    const qint64 sent = write_directly(next, out);
     if (sent < 0)
         return Stop::failed;
     if (sent > 0)
-        *written += record_written(outgoing.written(sent));
+        record_written(outgoing.written(sent), out);
     if (sent == next.size)
         return Stop::progress;
     if (piece_for_qt)
-        *written += hand_a_piece_to_qt(piece_for_qt);
+        hand_a_piece_to_qt(piece_for_qt, out);
     return Stop::kernel_full;
 }
 
-qint64 Pc_Writer::write_directly(const Outgoing_Queue::Next &next)
+qint64 Pc_Writer::write_directly(const Outgoing_Queue::Next &next, Written_Out *out)
 {
     ssize_t sent;
     do {
@@ -243,7 +271,7 @@ qint64 Pc_Writer::write_directly(const Outgoing_Queue::Next &next)
             off_t offset = off_t(next.file_offset);
             sent = ::sendfile(descriptor, next.file, &offset, size_t(next.size));
             if (sent == 0) {
-                abandon_unreadable_picture(QStringLiteral("the file ends early"));
+                abandon_unreadable_picture(QStringLiteral("the file ends early"), out);
                 return -1;
             }
         }
@@ -253,7 +281,7 @@ qint64 Pc_Writer::write_directly(const Outgoing_Queue::Next &next)
     const int error = errno;
     // sendfile says EINVAL or EIO for the file, the socket's errors are the connection's.
     if (next.file >= 0 && (error == EIO || error == EINVAL || error == ESPIPE))
-        abandon_unreadable_picture(qt_error_string(error));
+        abandon_unreadable_picture(qt_error_string(error), out);
     else
         end_connection(qt_error_string(error));
     return -1;
@@ -261,29 +289,30 @@ qint64 Pc_Writer::write_directly(const Outgoing_Queue::Next &next)
 
 // The kernel's buffer is full: Qt's socket takes the next piece and says when
 // it has written it; until then nothing is written past it.
-int Pc_Writer::hand_a_piece_to_qt(QByteArray *piece)
+void Pc_Writer::hand_a_piece_to_qt(QByteArray *piece, Written_Out *out)
 {
     qint64 size = 0;
     QByteArray chunk;
     const char *bytes = outgoing.next_bytes(qt_piece_size, &size, &chunk);
     if (size == 0) {
-        abandon_unreadable_picture(qt_error_string(errno));
-        return 0;
+        abandon_unreadable_picture(qt_error_string(errno), out);
+        return;
     }
     *piece = bytes == chunk.constData() ? chunk.left(int(size)) : QByteArray(bytes, int(size));
     qt_buffer_in_use = true;
-    return record_written(outgoing.written(size));
+    record_written(outgoing.written(size), out);
 }
 
-// How many records went out whole, for the "poslano" lines the caller writes
-// once the lock is free.
-int Pc_Writer::record_written(const Outgoing_Queue::Written &written)
+// Records gone out whole, for the "poslano" lines, and the ticket and the
+// reply signal, for once the lock is free.
+void Pc_Writer::record_written(const Outgoing_Queue::Written &written, Written_Out *out)
 {
-    compressed_sizes.record_gone(written.ticket);
+    if (written.ticket)
+        out->gone_tickets.push_back(written.ticket);
     publish_queue_size();
     if (written.reply)
-        emit reply_sent();
-    return written.records;
+        ++out->replies;
+    out->records += written.records;
 }
 
 // The connection is shut down here, from whichever thread: Qt's socket sees
@@ -296,18 +325,19 @@ void Pc_Writer::end_connection(const QString &why)
 
 // A picture whose file no longer reads cannot be finished on this connection,
 // whose stream has its header already: the picture goes, the connection is renewed.
-void Pc_Writer::abandon_unreadable_picture(const QString &why)
+void Pc_Writer::abandon_unreadable_picture(const QString &why, Written_Out *out)
 {
-    qWarning().noquote() << "nelze precist output.rgb:" << why;
+    out->unreadable = why;
     outgoing.abandon_front();
     publish_queue_size();
-    emit reply_sent();
+    ++out->replies;
     end_connection(why);
 }
 
 void Pc_Writer::publish_queue_size()
 {
     queued_reply_bytes.store(outgoing.reply_memory());
+    queued_picture_files.store(outgoing.files());
     health().queued_records = outgoing.size();
     health().queued_bytes = outgoing.memory();
 }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <deque>
+#include <vector>
 
 // The sending half of the PC link: records go into the bounded queue and from
 // there to the kernel, from whichever thread hands them over. A status record
@@ -22,11 +23,18 @@
 //
 // One lock guards the queue and the socket's descriptor (a duplicate, closed
 // only under the lock, so that no thread ever writes to a reused number). It
-// is held for one write at a time, of at most a slice of a picture, so that
-// the serial thread never waits long.
+// is held for memory work and one write at a time, of at most a slice of a
+// picture, so that the serial thread never waits long: nothing is logged, no
+// signal emitted and nothing else waited for while it is held, so that a
+// stalled log never holds up the serial thread and no slot connected to the
+// writer can deadlock on it.
 // Picture replies may fill the queue up to this much less than its bound, so
 // that status records always have room.
 constexpr qint64 min_status_room = 8 * 1024 * 1024;
+// Picture replies keep their files open while they wait: a PC that stops
+// reading but keeps asking for small pictures would otherwise use up the
+// daemon's descriptors.
+constexpr int max_queued_picture_files = 64;
 
 class Pc_Writer : public QObject
 {
@@ -48,8 +56,12 @@ public:
     bool empty() const;
     size_t queued_records() const;
 
-    // The link thread's part.
-    void connected(qintptr socket_descriptor);
+    // The link thread's part. False, with the system's error, when the
+    // socket's descriptor cannot be duplicated: the connection cannot be written.
+    bool connected(qintptr socket_descriptor, int *error);
+    // The connection's TCP state (TCP_CLOSE_WAIT once the PC has closed its
+    // side), -1 when there is none.
+    int tcp_state() const;
     // The record cut off goes out whole on the next connection.
     void disconnected();
     // Writes what the kernel takes. Returns the piece for Qt's buffer when the
@@ -68,10 +80,19 @@ signals:
 
 private:
     enum class Stop { progress, empty, no_connection, qt_busy, reply_next, kernel_full, failed };
-    Stop drain_step(bool replies_too, QByteArray *piece_for_qt, int *written);
-    qint64 write_directly(const Outgoing_Queue::Next &next);
-    int hand_a_piece_to_qt(QByteArray *piece);
-    int record_written(const Outgoing_Queue::Written &written);
+    // What writes under the lock did, to be told once it is free.
+    struct Written_Out
+    {
+        int records = 0;
+        int replies = 0;
+        std::vector<quint64> gone_tickets;
+        QString unreadable;
+    };
+    Stop drain_step(bool replies_too, QByteArray *piece_for_qt, Written_Out *out);
+    qint64 write_directly(const Outgoing_Queue::Next &next, Written_Out *out);
+    void hand_a_piece_to_qt(QByteArray *piece, Written_Out *out);
+    void record_written(const Outgoing_Queue::Written &written, Written_Out *out);
+    void tell(const Written_Out &out, bool logging);
     // A record's debug lines, or how many "poslano" lines, for the link thread.
     struct Log_Entry
     {
@@ -89,7 +110,7 @@ private:
     void queue_log(Log_Entry entry);
     void write_log();
     void end_connection(const QString &why);
-    void abandon_unreadable_picture(const QString &why);
+    void abandon_unreadable_picture(const QString &why, Written_Out *out);
     void publish_queue_size();
     void call_the_link();
 
@@ -100,6 +121,7 @@ private:
     bool qt_buffer_in_use = false;
     QString failure;
     std::atomic<qint64> queued_reply_bytes{0};
+    std::atomic<int> queued_picture_files{0};
     // Told already, and not yet run: one call is enough.
     std::atomic<bool> link_called{false};
     QMutex log_lock;

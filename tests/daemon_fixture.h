@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace {
 
@@ -57,6 +58,7 @@ struct Daemon
     Pseudo_Terminal uart;
     QTemporaryDir workdir;
     Child_Process process;
+    bool uart_opened = true;
 
     // A serial device named absent_serial_device in the working directory
     // stands for one that is not there yet.
@@ -72,10 +74,17 @@ struct Daemon
                        daemon_environment(environment),
                        workdir.path(),
                        workdir.filePath(QStringLiteral("pellucam.log"))});
-        pc.accept(start_ms);
+        // The two links open independently: a test that uses the UART waits
+        // for it as well as for the PC.
+        if (pc.accept(start_ms) && absent_serial_device.isEmpty())
+            uart_opened = QTest::qWaitFor([this] { return log().contains(QStringLiteral("seriovy port otevren")); },
+                                          start_ms);
+        if (!started())
+            qWarning().noquote() << "the daemon is not up with both links; its log:\n" + log();
     }
 
-    bool started() const { return pc.connection() != nullptr; }
+    // Connected to the PC, and with the UART open when it was there to open.
+    bool started() const { return pc.connection() != nullptr && uart_opened; }
 
     QString log() const { return file_text(workdir.filePath(QStringLiteral("pellucam.log"))); }
 

@@ -1,9 +1,11 @@
 #include "camera.h"
+#include "capture_process.h"
 
 #include <QLocale>
 #include <QtTest>
 
 #include <clocale>
+#include <csignal>
 
 namespace {
 
@@ -52,6 +54,7 @@ private slots:
     void command_line();
     void command_line_under_a_german_locale_data() { command_line_data(); }
     void command_line_under_a_german_locale();
+    void tool_starts_with_default_signals();
 };
 
 void Tst_Capture_Command::command_line_data()
@@ -108,6 +111,42 @@ void Tst_Capture_Command::command_line_under_a_german_locale()
     German_Numbers german;
     QCOMPARE(QLocale().decimalPoint(), QLatin1Char(','));
     QCOMPARE(capture_command(record), base + options);
+}
+
+// The daemon ignores SIGPIPE and SIGHUP and blocks nothing the tool should
+// see: the tool gets every signal at its default, none ignored or blocked.
+void Tst_Capture_Command::tool_starts_with_default_signals()
+{
+    QTemporaryDir workdir;
+    const QString report = workdir.filePath(QStringLiteral("signals"));
+    struct sigaction ignore {}, old_pipe {}, old_hang_up {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old_pipe);
+    sigaction(SIGHUP, &ignore, &old_hang_up);
+    sigset_t blocked, old_mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
+
+    Capture_Process capture;
+    QSignalSpy finished(&capture, &Capture_Process::finished);
+    QVERIFY(finished.isValid());
+    capture.start(QStringLiteral("grep -E '^Sig(Ign|Blk)' /proc/self/status > %1").arg(report).toLocal8Bit(), 5000);
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+    sigaction(SIGHUP, &old_hang_up, nullptr);
+    QVERIFY(finished.wait(5000));
+    QVERIFY(finished.first().first().value<Capture_Outcome>().succeeded());
+    QFile lines(report);
+    QVERIFY(lines.open(QIODevice::ReadOnly));
+    const QStringList fields = QString::fromLatin1(lines.readAll()).simplified().split(QLatin1Char(' '));
+    QCOMPARE(fields.size(), 4);
+    QCOMPARE(fields[1].toULongLong(nullptr, 16), 0ull);
+    // The standard signals, 1 to 31, are all at their default. Above them,
+    // glibc's spawn leaves its own two ignored (32 and 33, and under the
+    // armhf emulator the two it maps them to), which no program may use.
+    const quint64 standard_signals = (1ull << 31) - 1;
+    QCOMPARE(fields[3].toULongLong(nullptr, 16) & standard_signals, 0ull);
 }
 
 QTEST_GUILESS_MAIN(Tst_Capture_Command)

@@ -2,6 +2,7 @@
 #include "cpu_use.h"
 #include "fake_pc.h"
 #include "frame_codec.h"
+#include "health.h"
 #include "log_capture.h"
 #include "pseudo_terminal.h"
 
@@ -108,6 +109,9 @@ private slots:
     void over_temperature_episode_is_logged_at_its_start();
     void command_frames_data();
     void command_frames();
+    void full_buffer_gives_way_to_the_newest_data();
+    void full_buffer_gives_way_to_the_newest();
+    void command_flood_stays_within_its_bound();
     void random_bytes_give_records_never_faults();
     void hung_up_line_is_closed_and_opened_again();
     void absent_device_is_opened_once_it_appears();
@@ -308,6 +312,73 @@ void Tst_Com_Serial::command_frames()
     QCOMPARE(uart.pty.read(command_frame_size + 1, 300).toHex(), frame.toHex());
     QCOMPARE(log.contains(QStringLiteral("nic odeslano")), record.type == 6);
     QCOMPARE(lines_containing(log, QStringLiteral("prikaz pro uC: ") + description), 1);
+}
+
+// Commands pushed into a buffer of three, each named by its type and its
+// place in the sequence: what gave way, and what waits afterwards.
+void Tst_Com_Serial::full_buffer_gives_way_to_the_newest_data()
+{
+    QTest::addColumn<QList<int>>("types");
+    QTest::addColumn<QList<int>>("gave_way");
+    QTest::addColumn<QString>("waiting");
+    QTest::newRow("within the bound") << QList<int>{3, 4, 3} << QList<int>{} << "3a 4b 3c";
+    QTest::newRow("a newer set-point replaces the oldest set-point")
+        << QList<int>{3, 4, 3, 3} << QList<int>{3} << "4b 3c 3d";
+    QTest::newRow("the oldest gives way to a type not waiting") << QList<int>{3, 4, 5, 7} << QList<int>{3}
+                                                                << "4b 5c 7d";
+    QTest::newRow("the set-point is kept behind a run of switches")
+        << QList<int>{3, 4, 4, 4, 4} << QList<int>{4, 4} << "3a 4d 4e";
+}
+
+void Tst_Com_Serial::full_buffer_gives_way_to_the_newest()
+{
+    QFETCH(QList<int>, types);
+    QFETCH(QList<int>, gave_way);
+    QFETCH(QString, waiting);
+    Command_Buffer buffer(3);
+    QList<int> gone;
+    for (int i = 0; i < types.size(); ++i) {
+        const Command_Buffer::Pushed pushed = buffer.push(types[i], QByteArray::number(types[i]) + char('a' + i));
+        QCOMPARE(pushed.was_empty, i == 0);
+        if (pushed.gave_way >= 0)
+            gone.append(pushed.gave_way);
+    }
+    QCOMPARE(gone, gave_way);
+    QStringList left;
+    for (QByteArray frame; buffer.take(&frame);)
+        left.append(QString::fromLatin1(frame));
+    QCOMPARE(left.join(QLatin1Char(' ')), waiting);
+}
+
+// A PC far faster than the line, and a microcontroller that reads nothing:
+// the commands that wait stay within their bound, the drops are counted and
+// said, status frames still go through, and the newest set-point is the one
+// that gets out last.
+void Tst_Com_Serial::command_flood_stays_within_its_bound()
+{
+    Log_Capture log;
+    Uart uart;
+    constexpr int flood = 50000;
+    const quint64 dropped_before = health().dropped_commands_full;
+    Message setpoint;
+    setpoint.type = 3;
+    for (int i = 0; i < flood; ++i) {
+        setpoint.target_regulated_temperature = float(i);
+        uart.worker.send_message_to_uC(setpoint);
+    }
+    QCOMPARE(health().dropped_commands_full - dropped_before, quint64(flood - int(max_waiting_commands)));
+    QVERIFY(log.contains(QStringLiteral("fronta prikazu pro uC plna, prikaz zahozen: typ 3")));
+
+    QVERIFY(uart.deliver(padded(QByteArray::fromHex("0d"))));
+    QTRY_COMPARE_WITH_TIMEOUT(int(uart.last_record().type), 13, wait_ms);
+
+    int frames = 0;
+    QByteArray last;
+    for (QByteArray frame; !(frame = uart.pty.read(command_frame_size, 1000)).isEmpty(); ++frames)
+        last = frame;
+    QCOMPARE(frames, int(max_waiting_commands));
+    setpoint.target_regulated_temperature = float(flood - 1);
+    QCOMPARE(last.toHex(), command_frame(setpoint).toHex());
 }
 
 // Nothing the microcontroller sends may read outside a frame; the sanitizer

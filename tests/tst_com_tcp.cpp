@@ -2,6 +2,7 @@
 #include "compressed_size.h"
 #include "cpu_use.h"
 #include "fake_pc.h"
+#include "health.h"
 #include "log_capture.h"
 #include "record_collector.h"
 #include "scripted_resolver.h"
@@ -104,6 +105,9 @@ private slots:
     void oversized_prefix_renews_the_connection();
     void silence_in_mid_record_renews_the_connection();
     void drop_in_mid_record_discards_the_partial_record();
+    void every_drop_names_its_reason_and_counts_once_data();
+    void every_drop_names_its_reason_and_counts_once();
+    void trickled_record_is_timed_from_its_first_byte();
     void sends_records_whole_and_in_order();
     void compressed_size_figure_never_holds_a_record();
     void records_from_two_threads_arrive_whole_and_in_order();
@@ -254,6 +258,82 @@ void Tst_Com_Tcp::drop_in_mid_record_discards_the_partial_record()
     QTRY_COMPARE_WITH_TIMEOUT(link.to_camera.records.size(), 1, wait_ms);
     QCOMPARE(link.dispatched(), 1);
     QVERIFY(log.contains(QStringLiteral("spojeni ztraceno uprostred zpravy")));
+}
+
+enum class Drop { close, reset, oversized, partial };
+Q_DECLARE_METATYPE(Drop)
+
+void Tst_Com_Tcp::every_drop_names_its_reason_and_counts_once_data()
+{
+    QTest::addColumn<Drop>("drop");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("oversized");
+    QTest::addColumn<int>("partial");
+    QTest::newRow("the PC closes") << Drop::close << "closed by the PC" << 0 << 0;
+    QTest::newRow("the PC resets") << Drop::reset << "reset by the PC" << 0 << 0;
+    QTest::newRow("a record too large")
+        << Drop::oversized << QStringLiteral("record of %1 bytes announced, over the bound").arg(max_incoming_record_size + 1)
+        << 1 << 0;
+    QTest::newRow("a record left half-sent") << Drop::partial << "the rest of a record did not come within 300 ms" << 0 << 1;
+}
+
+void Tst_Com_Tcp::every_drop_names_its_reason_and_counts_once()
+{
+    QFETCH(Drop, drop);
+    QFETCH(QString, reason);
+    QFETCH(int, oversized);
+    QFETCH(int, partial);
+    Log_Capture log;
+    Link link;
+    QVERIFY(link.pc.connection());
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp pripojeno")), wait_ms);
+    const quint64 oversized_before = health().dropped_oversized;
+    const quint64 partial_before = health().dropped_partial;
+    QTcpSocket *pc = link.pc.connection();
+    switch (drop) {
+    case Drop::close:
+        pc->disconnectFromHost();
+        break;
+    case Drop::reset: {
+        const linger at_once{1, 0};
+        QVERIFY(::setsockopt(int(pc->socketDescriptor()), SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once) == 0);
+        pc->close();
+        break;
+    }
+    case Drop::oversized:
+        link.pc.send_raw(size_tobytes(max_incoming_record_size + 1));
+        break;
+    case Drop::partial:
+        link.pc.send_raw(framed(struct_toarray(record_of_type(1))).left(40));
+        break;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp odpojeno: ") + reason), wait_ms);
+    QVERIFY(link.pc.accept(wait_ms));
+    QCOMPARE(health().dropped_oversized - oversized_before, quint64(oversized));
+    QCOMPARE(health().dropped_partial - partial_before, quint64(partial));
+    QVERIFY2(!log.contains(QStringLiteral("Unknown error")), qPrintable(log.lines().join('\n')));
+}
+
+// A byte at a time, each well within the time-out of the one before: the
+// record is still dropped once the time-out has passed since its first byte.
+void Tst_Com_Tcp::trickled_record_is_timed_from_its_first_byte()
+{
+    Log_Capture log;
+    Link link;
+    QVERIFY(link.pc.connection());
+    const QByteArray request = framed(struct_toarray(record_of_type(1)));
+    QElapsedTimer since_first_byte;
+    since_first_byte.start();
+    int sent = 0;
+    while (sent < request.size() && link.pc.connection()->state() == QAbstractSocket::ConnectedState) {
+        link.pc.send_raw(request.mid(sent++, 1));
+        QTest::qWait(100);
+    }
+    QVERIFY(link.pc.wait_for_drop(wait_ms));
+    QVERIFY2(sent < 30, qPrintable(QString::number(sent)));
+    QVERIFY(since_first_byte.elapsed() >= 300);
+    QVERIFY(log.contains(QStringLiteral("zbytek zpravy neprisel")));
+    QCOMPARE(link.to_camera.records.size(), 0);
 }
 
 void Tst_Com_Tcp::sends_records_whole_and_in_order()

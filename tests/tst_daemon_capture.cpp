@@ -19,7 +19,17 @@ private slots:
     void failed_capture_never_returns_its_file();
     void empty_picture_is_an_empty_payload();
     void hung_tool_is_ended_at_its_time_limit();
+    void frozen_pc_never_pushes_past_the_picture_file_bound();
 };
+
+namespace {
+
+int open_descriptors(qint64 pid)
+{
+    return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+}
+
+} // namespace
 
 void Tst_Daemon_Capture::picture_request_comes_back_with_the_picture()
 {
@@ -56,13 +66,19 @@ void Tst_Daemon_Capture::over_temperature_holds_requests_without_spinning()
     const double cpu_during_hold = daemon.process.cpu_seconds() - cpu_before;
     QVERIFY2(cpu_during_hold < 0.2, qPrintable(QStringLiteral("%1 s of CPU while holding").arg(cpu_during_hold)));
 
+    // The frame that ends the hold and the replies it lets through come in
+    // no order the daemon promises: only that nothing else comes.
     daemon.uart.write(status(15));
-    QList<int> before_reply;
-    QVERIFY(daemon.receive_type(2, &record, &before_reply));
-    QCOMPARE(before_reply, QList<int>{15});
+    QList<int> besides_replies;
+    QVERIFY(daemon.receive_type(2, &record, &besides_replies));
     QCOMPARE(record.exposure_time, 111u);
-    QVERIFY(daemon.receive_type(2, &record));
+    QVERIFY(daemon.receive_type(2, &record, &besides_replies));
     QCOMPARE(record.exposure_time, 222u);
+    if (besides_replies.isEmpty()) {
+        QVERIFY(daemon.receive_type(15, &record));
+        besides_replies.append(15);
+    }
+    QCOMPARE(besides_replies, QList<int>{15});
 
     // Each episode is logged at its start and its end, with or without a picture waiting.
     daemon.uart.write(status(13));
@@ -195,6 +211,57 @@ void Tst_Daemon_Capture::hung_tool_is_ended_at_its_time_limit()
     for (int i = 1; i + 1 < served.size(); ++i)
         QVERIFY(served[i] > served[i - 1]);
     QVERIFY(daemon.tool_processes().isEmpty());
+}
+
+// A PC that stops reading but keeps asking for small pictures: each reply
+// waiting keeps its file open, and the daemon takes no picture beyond its
+// bound of them, so that it never runs out of descriptors; once the PC reads
+// again, the pictures go out in order and new requests are served.
+void Tst_Daemon_Capture::frozen_pc_never_pushes_past_the_picture_file_bound()
+{
+    constexpr int picture_bytes = 256 * 1024;
+    Daemon daemon({QStringLiteral("PELLUCAM_RASPIYUV_BYTES=%1").arg(picture_bytes)});
+    QVERIFY(daemon.started());
+    QTcpSocket *pc = daemon.pc.connection();
+    pc->setReadBufferSize(1);
+    const int idle_descriptors = open_descriptors(daemon.process.pid());
+    int most_descriptors = idle_descriptors;
+    quint32 sequence = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (!daemon.log().contains(QStringLiteral("fronta pro pc plna, snimek ceka")) && waited.elapsed() < 60000) {
+        for (int i = 0; i < 8; ++i)
+            daemon.pc.send(picture_request(++sequence));
+        for (int i = 0; i < 10; ++i) {
+            most_descriptors = qMax(most_descriptors, open_descriptors(daemon.process.pid()));
+            QTest::qWait(20);
+        }
+    }
+    QVERIFY2(daemon.log().contains(QStringLiteral("fronta pro pc plna, snimek ceka")), qPrintable(daemon.log()));
+    for (int i = 0; i < 50; ++i) {
+        most_descriptors = qMax(most_descriptors, open_descriptors(daemon.process.pid()));
+        QTest::qWait(20);
+    }
+    // Besides the files: the capture tool's run and a picture being opened.
+    constexpr int besides_files = 4;
+    QVERIFY2(most_descriptors <= idle_descriptors + max_queued_picture_files + besides_files,
+             qPrintable(QStringLiteral("%1 open at idle, %2 at most").arg(idle_descriptors).arg(most_descriptors)));
+    QVERIFY(!daemon.log().contains(QStringLiteral("Too many open files")));
+
+    pc->setReadBufferSize(0);
+    Message reply;
+    quint32 last = 0;
+    while (daemon.pc.receive(&reply, 3000)) {
+        if (reply.type != 2)
+            continue;
+        QCOMPARE(reply.data.size(), picture_bytes);
+        QVERIFY(reply.exposure_time > last);
+        last = reply.exposure_time;
+    }
+    QVERIFY(last > quint32(max_queued_picture_files));
+    daemon.pc.send(picture_request(++sequence));
+    QVERIFY(daemon.receive_type(2, &reply));
+    QCOMPARE(reply.exposure_time, sequence);
 }
 
 QTEST_GUILESS_MAIN(Tst_Daemon_Capture)

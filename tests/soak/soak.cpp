@@ -4,8 +4,8 @@
 // line's full rate, commands and their answers, pictures every few seconds
 // (large ones among them, and some the capture tool fails or hangs on), the
 // PC's connection dropped and restored (in mid-record, while a picture goes
-// out), the UART hung up and brought back, and the PC not reading for a
-// while. It samples the daemon's memory, descriptors, threads and CPU every
+// out), the UART hung up and brought back, the PC not reading for a while,
+// bursts of thousands of commands at once, and spells of noise on the line. It samples the daemon's memory, descriptors, threads and CPU every
 // second, prints a table, and fails when anything is lost that the design
 // keeps, when a picture comes back with wrong bytes, or when the daemon grows
 // over the second half beyond the margins below.
@@ -55,6 +55,15 @@ constexpr int uart_hang_up_every_ms = 90000;
 constexpr int uart_away_ms = 3000;
 constexpr int pc_silence_every_ms = 150000;
 constexpr int pc_silence_ms = 10000;
+constexpr int command_burst_every_ms = 120000;
+constexpr int command_burst_size = 5000;
+// The microcontroller's answers to a burst take this long to come back.
+constexpr int command_burst_answers_ms = 10000;
+constexpr int noise_every_ms = 66000;
+constexpr int noise_for_ms = 1000;
+// Records the daemon relays from a spell of noise reach the PC within this
+// long of its end.
+constexpr int noise_relay_ms = 1000;
 // A command this close to a drop, or to the end, may go unanswered.
 constexpr int answer_window_ms = 3000;
 // A picture at least this large is the one a drop waits for, to close in its middle.
@@ -171,7 +180,8 @@ private:
         simulator->start({QStringLiteral(UC_SIM_BINARY),
                           {"--link", uart_path(), "--rate", QString::number(status_rate_hz), "--number-frames",
                            QString::number(next_frame_number), "--burst-every", QString::number(burst_every_s),
-                           "--stats", stats},
+                           "--noise-every", QString::number(scaled(noise_every_ms) / 1000.0), "--noise-for",
+                           QString::number(noise_for_ms / 1000.0), "--stats", stats},
                           {},
                           work.path(),
                           work.filePath(QStringLiteral("simulator.out"))});
@@ -235,6 +245,7 @@ private:
         every(scaled(pc_drop_every_ms), [this] { drop_pc(); });
         every(scaled(uart_hang_up_every_ms), [this] { hang_up_uart(); });
         every(scaled(pc_silence_every_ms), [this] { stop_reading(); });
+        every(scaled(command_burst_every_ms), [this] { send_command_burst(); });
     }
 
     int scaled(int ms) const { return int(ms * fault_scale); }
@@ -299,6 +310,29 @@ private:
         send(m);
     }
 
+    // Thousands of set-points at once, far more than the line carries in the
+    // daemon's bound: the last of them must reach the microcontroller.
+    void send_command_burst()
+    {
+        if (!connected() || finishing)
+            return;
+        trace(QStringLiteral("command burst"));
+        command_bursts.push_back(clock.elapsed());
+        QByteArray burst;
+        Message m;
+        m.type = 3;
+        for (int i = 0; i < command_burst_size; ++i) {
+            m.target_regulated_temperature = 30 + float(i) / 1024;
+            burst += framed(struct_toarray(m));
+        }
+        Command_Sent last;
+        last.sent_ms = clock.elapsed();
+        last.answer_type = 9;
+        last.setpoint = m.target_regulated_temperature;
+        commands.push_back(last);
+        pc->write(burst);
+    }
+
     int next_picture_mode(quint32 id) const
     {
         if (id % 23 == 11)
@@ -330,7 +364,9 @@ private:
     {
         if (!connected() || finishing)
             return;
-        if (pc_fault_under_way()) {
+        // Records that carry no number (answers, noise) are not told apart
+        // when a drop takes them in flight: no drop while they stream.
+        if (pc_fault_under_way() || in_noise(clock.elapsed()) || burst_answers_streaming()) {
             QTimer::singleShot(fault_retry_ms, this, [this] { drop_pc(); });
             return;
         }
@@ -439,7 +475,16 @@ private:
             take_picture(record);
             return;
         case 6: {
-            const qint64 sequence = qint64(record.temp_tec4);
+            const float number = record.temp_tec4;
+            const bool numbered = std::isfinite(number) && number >= 0 && number < next_frame_number_bound()
+                                  && number == std::floor(number);
+            // Noise, or a frame cut into another's delivery, carries no number.
+            if (!numbered || (in_noise(clock.elapsed()) && received.count(qint64(number)))) {
+                noise_records += in_noise(clock.elapsed()) ? 1 : 0;
+                ++uc_records;
+                return;
+            }
+            const qint64 sequence = qint64(number);
             if (!received.insert(sequence).second)
                 ++duplicates;
             if (gap_open) {
@@ -479,6 +524,13 @@ private:
 
     void take_picture(const Message &record)
     {
+        // Noise whose first byte is 2 reaches the PC as a record of type 2
+        // too, with none of a request's fields.
+        if (record.exposure_time == 0) {
+            ++noise_records;
+            ++uc_records;
+            return;
+        }
         auto asked = pictures.find(record.exposure_time);
         if (asked == pictures.end()) {
             ++pictures_unasked;
@@ -539,7 +591,7 @@ private:
 
     struct Health
     {
-        qint64 frames = -1, merged = -1, pc = -1, uart = -1, taken = -1, failed = -1, queue_full = -1;
+        qint64 frames = -1, merged = -1, pc = -1, uart = -1, taken = -1, failed = -1, queue_full = -1, commands_full = -1;
     };
 
     Health daemon_health() const
@@ -560,6 +612,7 @@ private:
         health.taken = number(QStringLiteral("vyfoceno (\\d+),"));
         health.failed = number(QStringLiteral("nevyfoceno (\\d+)"));
         health.queue_full = number(QStringLiteral("fronta plna (\\d+)"));
+        health.commands_full = number(QStringLiteral("prikazy pres frontu (\\d+)"));
         return health;
     }
 
@@ -600,8 +653,24 @@ private:
         return account;
     }
 
-    int report() const
+    // The daemon writes at most five lines of a phrase in ten seconds.
+    qint64 noise_lines_allowed() const { return 5 * (duration_ms / 10000 + 3); }
+
+    int noise_spells() const
     {
+        int spells = 0;
+        for (size_t i = 0; i < simulator_starts.size(); ++i) {
+            const qint64 end = i + 1 < simulator_starts.size() ? simulator_starts[i + 1] : duration_ms;
+            spells += int((end - simulator_starts[i]) / scaled(noise_every_ms));
+        }
+        return spells;
+    }
+
+    int report()
+    {
+        const QString log = file_text(work.filePath(QStringLiteral("pellucam.log")));
+        noise_lines = log.count(QStringLiteral("nic prijato: typ"));
+        noise_summaries = log.count(QStringLiteral("vynechano opakovani: \"nic prijato\""));
         const Health health = daemon_health();
         const Status_Account status = account_for_status();
         // Every delivery the daemon took from the UART is one record for the
@@ -613,7 +682,8 @@ private:
                 ++answered;
                 continue;
             }
-            const bool uart_away = was_uart_away(command.sent_ms) || in_a_burst(command.sent_ms);
+            const bool uart_away = was_uart_away(command.sent_ms) || in_a_burst(command.sent_ms)
+                                   || in_noise(command.sent_ms) || before_a_command_burst(command.sent_ms);
             const bool near_drop = std::any_of(drop_times.begin(), drop_times.end(),
                                                [&](qint64 at) { return std::abs(at - command.sent_ms) < answer_window_ms; });
             (uart_away || near_drop || command.sent_ms > duration_ms - answer_window_ms ? unanswered_explained : unanswered)++;
@@ -660,8 +730,15 @@ private:
                            "%5 duplicated, %6 malformed")
                 .arg(health.frames).arg(uc_records).arg(health.queue_full).arg(lost_beyond).arg(duplicates).arg(malformed));
         row(QStringLiteral("commands"),
-            QStringLiteral("%1 sent, %2 answered, %3 unanswered while the UART or the PC was away, %4 unanswered otherwise")
-                .arg(commands.size()).arg(answered).arg(unanswered_explained).arg(unanswered));
+            QStringLiteral("%1 sent, %2 answered, %3 unanswered while the UART or the PC was away, %4 unanswered otherwise; "
+                           "besides, %5 bursts of %6 (their last one counted above), the daemon dropped %7 in its full buffer")
+                .arg(commands.size()).arg(answered).arg(unanswered_explained).arg(unanswered)
+                .arg(command_bursts.size()).arg(command_burst_size).arg(health.commands_full));
+        row(QStringLiteral("noise on the line"),
+            QStringLiteral("%1 spells of %2 s; the PC took %3 records for noise (unnumbered, or with no request's fields); the daemon wrote %4 \"nic prijato\" "
+                           "lines (at most %5 allowed) and %6 summaries")
+                .arg(noise_spells()).arg(noise_for_ms / 1000.0).arg(noise_records).arg(noise_lines)
+                .arg(noise_lines_allowed()).arg(noise_summaries));
         row(QStringLiteral("pictures"),
             QStringLiteral("%1 asked, %2 whole, %3 failed as planned, %4 failed otherwise, %5 wrong bytes, "
                            "%6 requests cut by a drop, %7 unanswered, %8 unasked")
@@ -701,6 +778,8 @@ private:
             failures << QStringLiteral("descriptors or threads grew over the second half");
         if (!daemon.exited_normally() || daemon.exit_code() != 0)
             failures << QStringLiteral("the daemon did not stop cleanly");
+        if (noise_lines > noise_lines_allowed())
+            failures << QStringLiteral("repeated log lines beyond their limit");
         std::printf("\nMargins over the second half: memory %.0f MB, descriptors %d, threads %d.\n%s\n", rss_margin_mb,
                     descriptor_margin, thread_margin,
                     failures.isEmpty() ? "PASSED" : qPrintable(QStringLiteral("FAILED: ") + failures.join(QStringLiteral("; "))));
@@ -733,6 +812,33 @@ private:
             const qint64 into_cycle = (at_ms - start) % (burst_every_s * 1000);
             return at_ms - start >= burst_every_s * 1000 - 500 && (into_cycle < burst_for_ms + 500 || into_cycle > burst_every_s * 1000 - 500);
         });
+    }
+
+    // Within a spell of noise, or the time its records take to reach the PC.
+    bool in_noise(qint64 at_ms) const
+    {
+        const qint64 every = scaled(noise_every_ms);
+        return std::any_of(simulator_starts.begin(), simulator_starts.end(), [&](qint64 start) {
+            const qint64 since = at_ms - start;
+            return since >= every - noise_relay_ms && since % every < noise_for_ms + noise_relay_ms;
+        });
+    }
+
+    // The numbers frames may carry: beyond what any run of the simulator has
+    // reached, a number is noise.
+    qint64 next_frame_number_bound() const { return next_frame_number + qint64(duration_ms) * 3; }
+
+    bool burst_answers_streaming() const
+    {
+        return !command_bursts.empty() && clock.elapsed() - command_bursts.back() < command_burst_answers_ms;
+    }
+
+    // A command just before a burst of them may give way to it, in the
+    // daemon's buffer or in the simulator's queue of answers.
+    bool before_a_command_burst(qint64 at_ms) const
+    {
+        return std::any_of(command_bursts.begin(), command_bursts.end(),
+                           [at_ms](qint64 burst) { return at_ms <= burst && burst - at_ms < answer_window_ms; });
     }
 
     bool was_uart_away(qint64 at_ms) const
@@ -784,6 +890,10 @@ private:
     int malformed = 0;
 
     std::vector<Command_Sent> commands;
+    std::vector<qint64> command_bursts;
+    qint64 noise_records = 0;
+    qint64 noise_lines = 0;
+    qint64 noise_summaries = 0;
     std::map<quint32, Picture_Asked> pictures;
     int pictures_whole = 0, pictures_failed_as_planned = 0, pictures_failed_otherwise = 0, pictures_wrong = 0,
         pictures_unasked = 0;

@@ -105,6 +105,11 @@ void Cooling_Board::force_over_temperature(bool forced)
     forced_over = forced;
 }
 
+Message Cooling_Board::over_temperature_state() const
+{
+    return status(reported_over ? 13 : 15);
+}
+
 std::optional<Message> Cooling_Board::over_temperature_change()
 {
     const double hot = hottest();

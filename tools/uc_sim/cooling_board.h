@@ -34,6 +34,8 @@ public:
 
     // A type-13 or type-15 record when the over-temperature state changes.
     std::optional<Message> over_temperature_change();
+    // The type-13 or type-15 record of the state last reported.
+    Message over_temperature_state() const;
     void force_over_temperature(bool forced);
 
 private:

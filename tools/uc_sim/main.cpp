@@ -115,12 +115,19 @@ int main(int argc, char **argv)
     const QCommandLineOption burst_for({QStringLiteral("burst-for")},
                                        QStringLiteral("How long a burst lasts (default 1)."), QStringLiteral("seconds"),
                                        QStringLiteral("1"));
+    const QCommandLineOption noise_every({QStringLiteral("noise-every")},
+                                         QStringLiteral("Soak runs: a spell of random bytes at the line's rate this "
+                                                        "often, frames held back meanwhile."),
+                                         QStringLiteral("seconds"));
+    const QCommandLineOption noise_for({QStringLiteral("noise-for")},
+                                       QStringLiteral("How long a spell of noise lasts (default 1)."),
+                                       QStringLiteral("seconds"), QStringLiteral("1"));
     const QCommandLineOption stats({QStringLiteral("stats")},
                                    QStringLiteral("At the end, write how many temperature frames went out, and the "
                                                   "next frame's number, to this file."),
                                    QStringLiteral("file"));
     parser.addOptions({link, rate, ambient, maximum, hysteresis, overheat_after, overheat_for, seconds, number_frames,
-                       burst_every, burst_for, stats});
+                       burst_every, burst_for, noise_every, noise_for, stats});
     if (!parser.parse(QCoreApplication::arguments()))
         return complain(usage_error(parser), refused);
     if (parser.isSet(help))
@@ -135,6 +142,8 @@ int main(int argc, char **argv)
         return complain(QStringLiteral("--overheat-for needs --overheat-after"), refused);
     if (parser.isSet(burst_for) && !parser.isSet(burst_every))
         return complain(QStringLiteral("--burst-for needs --burst-every"), refused);
+    if (parser.isSet(noise_for) && !parser.isSet(noise_every))
+        return complain(QStringLiteral("--noise-for needs --noise-every"), refused);
 
     Simulator::Settings settings;
     const auto rate_hz = number(parser, rate, 0.1, 1000);
@@ -155,14 +164,22 @@ int main(int argc, char **argv)
             return refused;
         settings.number_frames_from = qint64(*from);
     }
-    if (parser.isSet(burst_every)) {
-        const auto every = number(parser, burst_every, 1, 86400);
-        const auto length = number(parser, burst_for, 0.01, 60);
+    // Something that comes this often and lasts this long, when asked for.
+    const auto recurring = [&parser](const QCommandLineOption &every_option, const QCommandLineOption &for_option,
+                                     double *every_s, double *for_s) {
+        if (!parser.isSet(every_option))
+            return true;
+        const auto every = number(parser, every_option, 1, 86400);
+        const auto length = number(parser, for_option, 0.01, 60);
         if (!every || !length)
-            return refused;
-        settings.burst_every_s = *every;
-        settings.burst_for_s = *length;
-    }
+            return false;
+        *every_s = *every;
+        *for_s = *length;
+        return true;
+    };
+    if (!recurring(burst_every, burst_for, &settings.burst_every_s, &settings.burst_for_s)
+        || !recurring(noise_every, noise_for, &settings.noise_every_s, &settings.noise_for_s))
+        return refused;
     if (parser.isSet(overheat_after)) {
         const auto after = number(parser, overheat_after, 0, 86400);
         if (!after)

@@ -2,6 +2,7 @@
 
 #include "frame_codec.h"
 
+#include <QRandomGenerator>
 #include <QSocketNotifier>
 
 #include <sys/ioctl.h>
@@ -27,6 +28,10 @@ constexpr qint64 frame_time_ns = qint64(1e9 / line_rate_frames_per_s);
 
 // A burst writes for this long at a time, then gives the event loop its turn.
 constexpr qint64 burst_slice_ns = 1000000;
+
+// Noise comes at the line's rate of bytes, in pieces this often.
+constexpr double line_rate_bytes_per_s = 460800.0 / 10;
+constexpr int noise_piece_ms = 5;
 
 } // namespace
 
@@ -55,6 +60,16 @@ Simulator::Simulator(const Settings &settings)
             burst_timer.start(1);
         });
         bursts->start(int(settings.burst_every_s * 1000));
+    }
+    connect(&noise_timer, &QTimer::timeout, this, [this] { write_noise(); });
+    if (settings.noise_every_s > 0) {
+        auto *spells = new QTimer(this);
+        connect(spells, &QTimer::timeout, this, [this] {
+            noise_clock.start();
+            noise_written = 0;
+            noise_timer.start(noise_piece_ms);
+        });
+        spells->start(int(settings.noise_every_s * 1000));
     }
     clock.start();
 }
@@ -111,6 +126,27 @@ void Simulator::write_burst()
     }
 }
 
+// As many random bytes as the line carries in the time since the spell
+// began; no frame goes out meanwhile.
+void Simulator::write_noise()
+{
+    if (noise_clock.elapsed() >= qint64(settings.noise_for_s * 1000)) {
+        noise_timer.stop();
+        // Noise may read as a change of the over-temperature state (a
+        // delivery starting with 13 or 15): the soak's board says its state
+        // again, so that a spell does not hold pictures back for good.
+        queue_frame(board.over_temperature_state());
+        return;
+    }
+    const qint64 due = qint64(noise_clock.elapsed() * line_rate_bytes_per_s / 1000) - noise_written;
+    QByteArray bytes(int(qMax<qint64>(0, due)), Qt::Uninitialized);
+    for (char &byte : bytes)
+        byte = char(QRandomGenerator::global()->bounded(256));
+    const ssize_t sent = ::write(pty.master, bytes.constData(), size_t(bytes.size()));
+    noise_written += qMax<qint64>(0, sent);
+    last_write_ns = clock.nsecsElapsed();
+}
+
 qint64 Simulator::line_free_at() const
 {
     return last_write_ns + frame_time_ns;
@@ -145,7 +181,7 @@ void Simulator::queue_frame(const Message &status)
 void Simulator::write_next_frame()
 {
     int unread = 0;
-    if (outgoing.empty() || clock.nsecsElapsed() < line_free_at()
+    if (outgoing.empty() || noise_timer.isActive() || clock.nsecsElapsed() < line_free_at()
         || (::ioctl(pty.slave, FIONREAD, &unread) == 0 && unread > 0))
         return;
     if (write_to_line(outgoing.front()))

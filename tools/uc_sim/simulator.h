@@ -32,6 +32,10 @@ public:
         // line apart.
         double burst_every_s = 0;
         double burst_for_s = 1;
+        // Spells of random bytes at the line's rate, as a noisy line gives;
+        // frames wait meanwhile.
+        double noise_every_s = 0;
+        double noise_for_s = 1;
     };
 
     // Temperature frames written so far, and the number the next would carry.
@@ -50,6 +54,7 @@ private:
     void queue_frame(const Message &status);
     void write_next_frame();
     void write_burst();
+    void write_noise();
     bool write_to_line(Message status);
     // When, on the clock, the line is free for the next frame.
     qint64 line_free_at() const;
@@ -62,6 +67,9 @@ private:
     QTimer pacing_timer;
     QTimer burst_timer;
     QElapsedTimer burst_clock;
+    QTimer noise_timer;
+    QElapsedTimer noise_clock;
+    qint64 noise_written = 0;
     qint64 written = 0;
     qint64 next_frame_number = 0;
     QElapsedTimer clock;
