@@ -231,6 +231,8 @@ is_active() { [ "$(property ActiveState)" = active ]; }
 # leaves that one exclusive while the simulator keeps it open.
 start_simulator() {
   inside systemctl stop pellucam-uc-sim.service 2>/dev/null
+  # A simulator ended by a signal leaves its unit failed, and loaded, until reset.
+  inside systemctl reset-failed pellucam-uc-sim.service 2>/dev/null
   inside rm -f /run/uc-sim-terminal
   inside systemd-run -q --unit=pellucam-uc-sim pellucam-uc-sim --link /run/uc-sim-terminal || return 1
   within 10 inside test -L /run/uc-sim-terminal || return 1
