@@ -88,7 +88,11 @@ void Tst_Daemon_Load::slow_pc_gets_every_picture_within_the_memory_bound()
         }
         QCOMPARE(record.type, quint8(2));
         QCOMPARE(record.exposure_time, next_picture++);
-        QCOMPARE(record.data.size(), large_picture_bytes);
+        QVERIFY2(record.data.size() == large_picture_bytes,
+                 qPrintable(QStringLiteral("picture %1 came with %2 bytes; the daemon's log:\n%3")
+                                .arg(record.exposure_time)
+                                .arg(record.data.size())
+                                .arg(daemon.log())));
         if (first_picture.isEmpty())
             first_picture = record.data;
         QVERIFY(record.data == first_picture);
