@@ -54,7 +54,6 @@ void Com_Serial::open_port()
     qInfo().noquote() << (opened_before ? "seriovy port znovu otevren" : "seriovy port otevren") << device_path;
     opened_before = true;
     ++health().uart_openings;
-    metrics_readings().uart_open = true;
     drop_waiting_commands();
     taking_commands = true;
     emit port_opened();
@@ -94,7 +93,6 @@ void Com_Serial::close_lost_port()
     closing_lost_port = false;
     // Bytes of a frame cut off with the line would start the next frame wrong.
     received_message_temp.clear();
-    metrics_readings().uart_open = false;
     drop_waiting_commands();
     emit port_lost();
     reopen_timer->start();

@@ -2,7 +2,6 @@
 
 #include "health.h"
 #include "log.h"
-#include "metrics.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -128,7 +127,6 @@ void Com_Tcp::connected_to_pc()
         socket->abort();
         return;
     }
-    metrics_readings().pc_link_up = true;
     emit pc_connected();
     write_outgoing();
 }
@@ -179,7 +177,6 @@ void Com_Tcp::connection_lost()
 {
     qInfo().noquote() << "tcp odpojeno:" << lost_reason();
     drop_reason.clear();
-    metrics_readings().pc_link_up = false;
     partial_record_timer->stop();
     if (socket->isReadable())
         incoming.append(socket->readAll());

@@ -20,7 +20,7 @@ struct Metrics_Readings
 {
     Metrics_Readings();
 
-    std::atomic<bool> pc_link_up{false};
+    std::atomic<bool> pc_link_up{false}; // both set by Link_Status, from the links' signals
     std::atomic<bool> uart_open{false};
     std::atomic<bool> over_temperature{false};
     std::atomic<quint64> commands_sent{0};      // command frames written to the UART

@@ -2,6 +2,7 @@
 
 #include "com_serial.h"
 #include "com_tcp.h"
+#include "metrics.h"
 
 #include <QByteArray>
 #include <QTimer>
@@ -99,12 +100,14 @@ QString Link_Status::text() const
 void Link_Status::set_pc_connected(bool connected)
 {
     pc_connected = connected;
+    metrics_readings().pc_link_up = connected;
     send();
 }
 
 void Link_Status::set_uart_open(bool open)
 {
     uart_open = open;
+    metrics_readings().uart_open = open;
     send();
 }
 

@@ -40,9 +40,10 @@ private:
     QTimer *timer = nullptr;
 };
 
-// Tells systemd the links' state, for "systemctl status": "PC connected,
-// UART open" or what is missing, sent whenever it changes once reporting has
-// started (after READY=1).
+// The links' state, kept in this one place from the links' signals: told to
+// systemd for "systemctl status" ("PC connected, UART open" or what is
+// missing) whenever it changes once reporting has started (after READY=1),
+// and shown in the metrics.
 class Link_Status : public QObject
 {
     Q_OBJECT
