@@ -8,10 +8,10 @@
 
 #include "bench_common.h"
 
-#include "camera.h"
-#include "message.h"
+#include "camera/legacy_tool.h"
+#include "record/message.h"
 #include "pty_pair.h"
-#include "sensor_modes.h"
+#include "camera/sensor_modes.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,8 +3,8 @@
 
 #include "bench_common.h"
 
-#include "frame_codec.h"
-#include "message.h"
+#include "uart_link/frame_codec.h"
+#include "record/message.h"
 #include "pty_pair.h"
 
 #include <QTemporaryDir>

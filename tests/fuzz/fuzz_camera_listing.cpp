@@ -2,7 +2,7 @@
 // it says, the camera taken from it stays within its bounds, and the command
 // line built from it holds nothing but numbers, options and the program's name.
 
-#include "capture_tool.h"
+#include "camera/rpicam_tool.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -6,7 +6,7 @@
 // Input: one byte for how many cuts (up to 15), a byte for each cut's
 // length, then the bytes of the line.
 
-#include "frame_codec.h"
+#include "uart_link/frame_codec.h"
 #include "fuzz_support.h"
 
 #include <vector>

@@ -10,11 +10,11 @@
 // keeps, when a picture comes back with wrong bytes, or when the daemon grows
 // over the second half beyond the margins below.
 
-#include "camera.h"
+#include "camera/legacy_tool.h"
 #include "child_process.h"
 #include "fake_pc.h"
 #include "process_usage.h"
-#include "record_stream.h"
+#include "record/record_stream.h"
 
 #include <QCoreApplication>
 #include <QDir>

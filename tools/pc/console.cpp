@@ -1,6 +1,7 @@
 #include "console.h"
 
-#include "sensor_modes.h"
+#include "camera/sensor_modes.h"
+#include "uart_link/frame_codec.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -72,7 +73,7 @@ std::optional<Message> command_record(const QStringList &words, QString *error)
                                         QStringLiteral("the set-point"), error);
         if (!degrees)
             return std::nullopt;
-        record.type = 3;
+        record.type = set_point_command;
         record.target_regulated_temperature = float(*degrees);
     } else if (command == QLatin1String("cooling") || command == QLatin1String("fan")) {
         if (!word_count(words, 2, command + QStringLiteral(" on|off"), error))
@@ -80,21 +81,21 @@ std::optional<Message> command_record(const QStringList &words, QString *error)
         const auto on = switch_state(words[1], command, error);
         if (!on)
             return std::nullopt;
-        record.type = command == QLatin1String("cooling") ? 4 : 7;
-        record.cooling_on = record.type == 4 && *on;
-        record.fan_on = record.type == 7 && *on;
+        record.type = command == QLatin1String("cooling") ? cooling_command : fan_command;
+        record.cooling_on = record.type == cooling_command && *on;
+        record.fan_on = record.type == fan_command && *on;
     } else if (command == QLatin1String("duty")) {
         if (!word_count(words, 2, QStringLiteral("duty 0..255"), error))
             return std::nullopt;
         const auto duty = integer_in(words[1], 0, 255, QStringLiteral("the duty cycle"), error);
         if (!duty)
             return std::nullopt;
-        record.type = 5;
+        record.type = duty_cycle_command;
         record.duty_cycle = uint8_t(*duty);
     } else if (command == QLatin1String("raw")) {
         if (!word_count(words, 4, QStringLiteral("raw BYTE BYTE BYTE"), error))
             return std::nullopt;
-        record.type = 8;
+        record.type = raw_bytes_command;
         record.data = QByteArray();
         for (int i = 1; i < 4; ++i) {
             const auto byte = integer_in(words[i], 0, 255, QStringLiteral("a raw byte"), error);
@@ -112,16 +113,16 @@ std::optional<Message> command_record(const QStringList &words, QString *error)
 std::optional<int> answer_type(int command_type)
 {
     switch (command_type) {
-    case 3:
-        return 9;
-    case 4:
-        return 10;
-    case 5:
-        return 11;
-    case 7:
-        return 12;
-    case 8:
-        return 14;
+    case set_point_command:
+        return set_point_status;
+    case cooling_command:
+        return cooling_status;
+    case duty_cycle_command:
+        return duty_cycle_status;
+    case fan_command:
+        return fan_status;
+    case raw_bytes_command:
+        return raw_bytes_status;
     default:
         return std::nullopt;
     }
@@ -221,7 +222,7 @@ std::optional<Message> capture_record(const Capture_Settings &settings, QString 
     if (!mode)
         return std::nullopt;
     Message request;
-    request.type = 1;
+    request.type = picture_request_type;
     request.white_balance = quint16(std::lround(*white * 256));
     request.black_balance = quint16(std::lround(*blue * 256));
     request.exposure_time = quint32(*shutter);
@@ -261,25 +262,25 @@ QString describe_record(const Message &r, const QDateTime &time)
     const auto number = [](float value) { return QString::number(double(value), 'f', 2); };
     const auto on_off = [](bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); };
     switch (r.type) {
-    case 2:
+    case picture_reply_type:
         return QStringLiteral("%1  picture          %2 bytes").arg(at).arg(r.data.size());
-    case 6:
+    case temperature_status:
         return QStringLiteral("%1  temperatures     TEC %2 %3 %4 %5 °C  MOSFET %6 °C  %7 V")
             .arg(at, number(r.temp_tec1), number(r.temp_tec2), number(r.temp_tec3), number(r.temp_tec4),
                  number(r.temp_mosfet), number(r.measured_voltage));
-    case 9:
+    case set_point_status:
         return QStringLiteral("%1  set-point        %2 °C").arg(at, number(r.target_regulated_temperature));
-    case 10:
+    case cooling_status:
         return QStringLiteral("%1  cooling          %2").arg(at, on_off(r.cooling_on));
-    case 11:
+    case duty_cycle_status:
         return QStringLiteral("%1  duty cycle       %2").arg(at).arg(r.duty_cycle);
-    case 12:
+    case fan_status:
         return QStringLiteral("%1  fan              %2").arg(at, on_off(r.fan_on));
-    case 13:
+    case over_temperature_status:
         return QStringLiteral("%1  OVER-TEMPERATURE pictures held back").arg(at);
-    case 14:
+    case raw_bytes_status:
         return QStringLiteral("%1  raw bytes        %2").arg(at, QString::fromLatin1(r.data.toHex(' ')));
-    case 15:
+    case temperature_ok_status:
         return QStringLiteral("%1  temperature ok   pictures allowed").arg(at);
     default:
         return QStringLiteral("%1  type %2").arg(at).arg(r.type);
@@ -291,7 +292,7 @@ std::optional<Telemetry::Sample> Telemetry::update(const Message &r, const QDate
     if (!start.isValid())
         start = time;
     switch (r.type) {
-    case 6:
+    case temperature_status:
         state.tec[0] = r.temp_tec1;
         state.tec[1] = r.temp_tec2;
         state.tec[2] = r.temp_tec3;
@@ -299,31 +300,31 @@ std::optional<Telemetry::Sample> Telemetry::update(const Message &r, const QDate
         state.mosfet = r.temp_mosfet;
         state.voltage = r.measured_voltage;
         break;
-    case 9:
+    case set_point_status:
         state.setpoint = r.target_regulated_temperature;
         state.setpoint_known = true;
         break;
-    case 10:
+    case cooling_status:
         state.cooling_on = r.cooling_on;
         state.cooling_known = true;
         break;
-    case 11:
+    case duty_cycle_status:
         state.duty_cycle = r.duty_cycle;
         state.duty_known = true;
         break;
-    case 12:
+    case fan_status:
         state.fan_on = r.fan_on;
         state.fan_known = true;
         break;
-    case 13:
-    case 15:
-        state.over_temperature = r.type == 13;
+    case over_temperature_status:
+    case temperature_ok_status:
+        state.over_temperature = r.type == over_temperature_status;
         state.over_temperature_known = true;
         break;
     default:
         return std::nullopt;
     }
-    temperatures_known = temperatures_known || r.type == 6;
+    temperatures_known = temperatures_known || r.type == temperature_status;
     if (!temperatures_known)
         return std::nullopt;
     state.seconds = start.msecsTo(time) / 1000.0;

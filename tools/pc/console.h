@@ -4,7 +4,7 @@
 // What the control-PC console makes of its words and of the device's records:
 // plain functions, so that its refusals and readings are testable alone.
 
-#include "message.h"
+#include "record/message.h"
 
 #include <QDateTime>
 #include <QImage>

@@ -5,9 +5,10 @@
 
 #include "console.h"
 #include "pc_server.h"
-#include "runtime_folder.h"
+#include "daemon/runtime_folder.h"
 #include "tool_exit.h"
-#include "sensor_modes.h"
+#include "uart_link/frame_codec.h"
+#include "camera/sensor_modes.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -307,13 +308,13 @@ private:
     static QString command_description(const Message &record)
     {
         switch (record.type) {
-        case 3:
+        case set_point_command:
             return QStringLiteral("set-point %1 °C").arg(double(record.target_regulated_temperature));
-        case 4:
+        case cooling_command:
             return QStringLiteral("cooling %1").arg(record.cooling_on ? "on" : "off");
-        case 5:
+        case duty_cycle_command:
             return QStringLiteral("duty cycle %1").arg(record.duty_cycle);
-        case 7:
+        case fan_command:
             return QStringLiteral("fan %1").arg(record.fan_on ? "on" : "off");
         default:
             return QStringLiteral("raw bytes %1").arg(QString::fromLatin1(record.data.toHex(' ')));
@@ -510,14 +511,14 @@ private:
         QElapsedTimer waited;
         waited.start();
         Message reply;
-        while (reply.type != 2) {
+        while (reply.type != picture_reply_type) {
             const qint64 left = timeout_ms - waited.elapsed();
             if (left <= 0 || !pc.receive(&reply, int(left), progress)) {
                 if (stopping())
                     return failed;
                 return complain(QStringLiteral("no picture came within %1 s").arg(timeout_ms / 1000), failed);
             }
-            if (reply.type != 2 && parser.isSet(options.verbose))
+            if (reply.type != picture_reply_type && parser.isSet(options.verbose))
                 print(describe_record(reply, QDateTime::currentDateTime()));
         }
         // A failed capture comes back with the request's own payload, which this console leaves empty.

@@ -1,5 +1,7 @@
 #include "cooling_board.h"
 
+#include "uart_link/frame_codec.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -54,28 +56,28 @@ std::optional<Message> Cooling_Board::answer(const Message &command)
 {
     Message reply;
     switch (command.type) {
-    case 3:
+    case set_point_command:
         setpoint = command.target_regulated_temperature;
-        reply.type = 9;
+        reply.type = set_point_status;
         reply.target_regulated_temperature = setpoint;
         return reply;
-    case 4:
+    case cooling_command:
         cooling_on = command.cooling_on;
-        reply.type = 10;
+        reply.type = cooling_status;
         reply.cooling_on = cooling_on;
         return reply;
-    case 5:
+    case duty_cycle_command:
         duty_cycle = command.duty_cycle;
-        reply.type = 11;
+        reply.type = duty_cycle_status;
         reply.duty_cycle = duty_cycle;
         return reply;
-    case 7:
+    case fan_command:
         fan_on = command.fan_on;
-        reply.type = 12;
+        reply.type = fan_status;
         reply.fan_on = fan_on;
         return reply;
-    case 8:
-        reply.type = 14;
+    case raw_bytes_command:
+        reply.type = raw_bytes_status;
         reply.data = command.data.left(3);
         return reply;
     default:
@@ -85,7 +87,7 @@ std::optional<Message> Cooling_Board::answer(const Message &command)
 
 Message Cooling_Board::temperatures() const
 {
-    Message record = status(6);
+    Message record = status(temperature_status);
     record.temp_tec1 = float(tec[0]);
     record.temp_tec2 = float(tec[1]);
     record.temp_tec3 = float(tec[2]);
@@ -107,7 +109,7 @@ void Cooling_Board::force_over_temperature(bool forced)
 
 Message Cooling_Board::over_temperature_state() const
 {
-    return status(reported_over ? 13 : 15);
+    return status(reported_over ? over_temperature_status : temperature_ok_status);
 }
 
 std::optional<Message> Cooling_Board::over_temperature_change()
@@ -118,5 +120,5 @@ std::optional<Message> Cooling_Board::over_temperature_change()
     if (over == reported_over)
         return std::nullopt;
     reported_over = over;
-    return status(over ? 13 : 15);
+    return status(over ? over_temperature_status : temperature_ok_status);
 }

@@ -3,7 +3,7 @@
 // sends type-6 status frames at a steady rate, answers every command frame
 // as the board does, and reports crossing its maximum temperature.
 
-#include "runtime_folder.h"
+#include "daemon/runtime_folder.h"
 #include "tool_exit.h"
 #include "simulator.h"
 

@@ -1,6 +1,6 @@
 #include "simulator.h"
 
-#include "frame_codec.h"
+#include "uart_link/frame_codec.h"
 
 #include <QRandomGenerator>
 #include <QSocketNotifier>
@@ -17,9 +17,6 @@ constexpr int frame_gap_ms = 4;
 
 // Frames the daemon has not read yet are kept up to this many.
 constexpr size_t max_waiting_frames = 1000;
-
-// The board's temperature frame, the one soak runs number.
-constexpr quint8 temperature_frame_type = 6;
 
 // 460800 baud, ten bits a byte, 21 bytes a frame: no write follows the one
 // before sooner than a frame's time on the line.
@@ -157,7 +154,7 @@ qint64 Simulator::line_free_at() const
 // a full line keeps its number, since part of it reached the daemon.
 bool Simulator::write_to_line(Message status)
 {
-    const bool temperatures = status.type == temperature_frame_type;
+    const bool temperatures = status.type == temperature_status;
     if (temperatures && settings.number_frames_from >= 0)
         status.temp_tec4 = float(next_frame_number);
     const QByteArray frame = status_frame(status);

@@ -1,0 +1,187 @@
+#include "camera/rpicam_tool.h"
+
+#include "camera/sensor_modes.h"
+
+#include <QDebug>
+#include <QFile>
+
+#include <algorithm>
+#include <sys/wait.h>
+
+namespace {
+
+QString number(double value)
+{
+    return QString::number(value, 'g', 6);
+}
+
+// The legacy -100..100 scale, 0 the default, to the tool's 0.0 and up, 1.0
+// the default: -100 is the least, 100 twice the default.
+QString level(qint8 legacy)
+{
+    return number(1 + legacy / 100.0);
+}
+
+} // namespace
+
+QString rpicam_command(const QString &program, const Message &request, const Listed_Camera &camera)
+{
+    QString command = program + QStringLiteral(" -n -t 1 --immediate -e rgb -o ") + QLatin1String(unpadded_picture_file_name);
+    command += QStringLiteral(" --awbgains ") + number(request.white_balance / 256.0) + QLatin1Char(',')
+               + number(request.black_balance / 256.0);
+    command += QStringLiteral(" --shutter ") + QString::number(request.exposure_time);
+    command += QStringLiteral(" --gain ") + QString::number(int(request.analog_gain) * int(request.digital_gain));
+    command += QStringLiteral(" --contrast ") + level(request.contrast);
+    command += QStringLiteral(" --saturation ") + level(request.saturation);
+    Listed_Camera::Mode mode {};
+    if (map_sensor_mode(camera, request.mode, &mode) == Mode_Mapping::mapped)
+        command += QStringLiteral(" --mode %1:%2:%3").arg(mode.width).arg(mode.height).arg(mode.bit_depth);
+    command += QStringLiteral(" --width %1 --height %2").arg(camera.width).arg(camera.height);
+    if (request.hflip)
+        command += QStringLiteral(" --hflip");
+    if (request.vflip)
+        command += QStringLiteral(" --vflip");
+    return command;
+}
+
+bool pad_picture(const QString &from, const QString &to, int width, int height, QString *error)
+{
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: %2").arg(from, in.errorString());
+        return false;
+    }
+    const qint64 row_bytes = 3LL * width;
+    if (in.size() != row_bytes * height) {
+        *error = QStringLiteral("%1 ma %2 bajtu, snimek %3x%4 jich ma %5")
+                     .arg(from).arg(in.size()).arg(width).arg(height).arg(row_bytes * height);
+        return false;
+    }
+    QFile out(to);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *error = QStringLiteral("%1: %2").arg(to, out.errorString());
+        return false;
+    }
+    const qint64 padded_row_bytes = 3LL * padded_width(width);
+    const int rows_at_a_time = int(qMax<qint64>(1, padding_buffer_bytes / padded_row_bytes));
+    QByteArray buffer(int(padded_row_bytes * rows_at_a_time), '\0');
+    for (int row = 0; row < padded_height(height); row += rows_at_a_time) {
+        const int rows = qMin(rows_at_a_time, padded_height(height) - row);
+        for (int i = 0; i < rows; ++i) {
+            char *line = buffer.data() + i * padded_row_bytes;
+            if (row + i < height && in.read(line, row_bytes) != row_bytes) {
+                *error = QStringLiteral("%1: %2").arg(from, in.errorString());
+                return false;
+            }
+            if (row + i >= height)
+                std::fill_n(line, row_bytes, '\0');
+        }
+        if (out.write(buffer.constData(), padded_row_bytes * rows) != padded_row_bytes * rows) {
+            *error = QStringLiteral("%1: %2").arg(to, out.errorString());
+            return false;
+        }
+    }
+    if (!out.flush()) {
+        *error = QStringLiteral("%1: %2").arg(to, out.errorString());
+        return false;
+    }
+    return true;
+}
+
+Rpicam_Tool::Rpicam_Tool(const QString &program, int allowance_ms, QObject *parent)
+    : Capture_Tool(program, allowance_ms, parent)
+{
+    listing_process = new Capture_Process(this);
+    connect(listing_process, &Capture_Process::finished, this, &Rpicam_Tool::listing_finished);
+    start_listing();
+}
+
+bool Rpicam_Tool::make_ready()
+{
+    if (listing == Listing::failed && since_failed_listing.elapsed() >= camera_listing_retry_ms)
+        start_listing();
+    return listing != Listing::running;
+}
+
+void Rpicam_Tool::start_listing()
+{
+    listing = Listing::running;
+    const QByteArray command = program.toLatin1() + " --list-cameras > " + camera_listing_file_name + " 2>&1";
+    listing_process->start(command, camera_listing_time_limit_ms);
+}
+
+QString Rpicam_Tool::listing_failure(const Capture_Outcome &outcome) const
+{
+    if (!outcome.started)
+        return QStringLiteral("nelze spustit");
+    if (outcome.timed_out)
+        return QStringLiteral("neskoncil do %1 ms").arg(camera_listing_time_limit_ms);
+    if (WIFEXITED(outcome.wait_status))
+        return QStringLiteral("skoncil s chybou %1").arg(WEXITSTATUS(outcome.wait_status));
+    return QStringLiteral("ukoncen signalem %1").arg(WTERMSIG(outcome.wait_status));
+}
+
+void Rpicam_Tool::listing_finished(Capture_Outcome outcome)
+{
+    QFile file(QString::fromLatin1(camera_listing_file_name));
+    const QByteArray text = file.open(QIODevice::ReadOnly) ? file.read(max_camera_listing_bytes) : QByteArray();
+    file.close();
+    file.remove();
+    const std::optional<Listed_Camera> found = outcome.succeeded() ? parse_camera_listing(text) : std::nullopt;
+    QString why;
+    if (!outcome.succeeded())
+        why = listing_failure(outcome);
+    else if (!found)
+        why = QStringLiteral("zadna kamera");
+    else if (padded_picture_bytes(found->width, found->height) > max_picture_bytes)
+        why = QStringLiteral("snimek %1x%2 je prilis velky").arg(found->width).arg(found->height);
+    if (!why.isEmpty()) {
+        qWarning().noquote() << "nelze zjistit kameru:" << program << "--list-cameras" << why;
+        listing = Listing::failed;
+        since_failed_listing.start();
+    } else {
+        camera = *found;
+        qInfo().noquote() << "kamera:" << camera.sensor << QStringLiteral("%1x%2,").arg(camera.width).arg(camera.height)
+                          << "rezimu snimace" << camera.modes.size();
+        listing = Listing::known;
+    }
+    emit ready();
+}
+
+std::optional<Capture_Run> Rpicam_Tool::prepare(const Message &request)
+{
+    if (listing != Listing::known) {
+        qWarning().noquote() << "kamera neznama, snimek nevyfocen";
+        return std::nullopt;
+    }
+    Listed_Camera::Mode mode {};
+    switch (map_sensor_mode(camera, request.mode, &mode)) {
+    case Mode_Mapping::lacking:
+        qWarning().noquote() << "rezim snimace" << request.mode << "kamera" << camera.sensor << "nema";
+        return std::nullopt;
+    case Mode_Mapping::left_to_tool:
+        qInfo().noquote() << "rezim snimace" << request.mode << "nema obdobu mezi rezimy kamery, vybere jej"
+                          << program;
+        break;
+    case Mode_Mapping::mapped:
+    case Mode_Mapping::automatic:
+        break;
+    }
+    if (!remove_left_over(picture_file_name) || !remove_left_over(unpadded_picture_file_name))
+        return std::nullopt;
+    return Capture_Run{rpicam_command(program, request, camera).toLatin1(), capture_time_limit_ms(request, allowance_ms)};
+}
+
+Picture_File Rpicam_Tool::written_picture(QString *failure)
+{
+    QString error;
+    const bool padded = pad_picture(QString::fromLatin1(unpadded_picture_file_name),
+                                    QString::fromLatin1(picture_file_name), camera.width, camera.height, &error);
+    QFile::remove(QString::fromLatin1(unpadded_picture_file_name));
+    if (!padded) {
+        *failure = QStringLiteral("nelze doplnit snimek na rozlozeni raspiyuv: %1").arg(error);
+        QFile::remove(QString::fromLatin1(picture_file_name));
+        return Picture_File();
+    }
+    return open_picture(failure);
+}

@@ -1,0 +1,58 @@
+#ifndef PELLUCAM_RPICAM_TOOL_H
+#define PELLUCAM_RPICAM_TOOL_H
+
+// rpicam-still (earlier named libcamera-still), the capture tool of the
+// libcamera camera stack. Its camera is learnt once from its --list-cameras;
+// its unpadded picture is padded into the legacy layout.
+
+#include "camera/camera_listing.h"
+#include "camera/capture_tool.h"
+
+#include <QElapsedTimer>
+
+// rpicam-still's command line for the request, with the mode mapped as
+// map_sensor_mode says (left out unless mapped); it writes the unpadded file.
+QString rpicam_command(const QString &program, const Message &request, const Listed_Camera &camera);
+
+// Copies the unpadded picture of width x height into the legacy layout, a
+// bounded buffer at a time.
+bool pad_picture(const QString &from, const QString &to, int width, int height, QString *error);
+
+// The listing gets this long; a failed one is tried again at a request that
+// comes at least the retry time after it, and no sooner.
+constexpr int camera_listing_time_limit_ms = 10000;
+constexpr int camera_listing_retry_ms = 5000;
+// A longer answer is not a listing.
+constexpr qint64 max_camera_listing_bytes = 64 * 1024;
+// The most of a picture padding holds at a time.
+constexpr qint64 padding_buffer_bytes = 1024 * 1024;
+
+class Rpicam_Tool : public Capture_Tool
+{
+    Q_OBJECT
+public:
+    // program: rpicam-still or libcamera-still. Starts learning the camera.
+    Rpicam_Tool(const QString &program, int allowance_ms, QObject *parent = nullptr);
+
+    bool make_ready() override;
+    std::optional<Capture_Run> prepare(const Message &request) override;
+    Picture_File written_picture(QString *failure) override;
+
+private:
+    enum class Listing
+    {
+        running,
+        known,
+        failed,
+    };
+    void start_listing();
+    void listing_finished(Capture_Outcome outcome);
+    QString listing_failure(const Capture_Outcome &outcome) const;
+
+    Capture_Process *listing_process = nullptr;
+    Listing listing = Listing::running;
+    QElapsedTimer since_failed_listing;
+    Listed_Camera camera;
+};
+
+#endif

@@ -1,0 +1,166 @@
+#include "daemon/log.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool standard_error_is_the_journal()
+{
+    const QByteArray stream = qgetenv("JOURNAL_STREAM");
+    const int colon = stream.indexOf(':');
+    struct stat error {};
+    if (colon < 0 || fstat(STDERR_FILENO, &error) != 0)
+        return false;
+    bool device_ok = false, inode_ok = false;
+    const qulonglong device = stream.left(colon).toULongLong(&device_ok);
+    const qulonglong inode = stream.mid(colon + 1).toULongLong(&inode_ok);
+    return device_ok && inode_ok && device == qulonglong(error.st_dev) && inode == qulonglong(error.st_ino);
+}
+
+const char *priority(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return "<7>";
+    case QtInfoMsg:
+        return "<6>";
+    case QtWarningMsg:
+        return "<4>";
+    case QtCriticalMsg:
+        return "<3>";
+    case QtFatalMsg:
+        return "<2>";
+    }
+    return "<6>";
+}
+
+// Lines of the phrases shared once max_limited_phrases are counted apart.
+const QString other_phrases = QStringLiteral("ostatni");
+
+bool prefix_priorities = false;
+
+Log_Limiter &limiter()
+{
+    static Log_Limiter shared;
+    return shared;
+}
+
+qint64 monotonic_ms()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return clock.elapsed();
+}
+
+void write_line(QtMsgType type, const QString &formatted)
+{
+    const QByteArray line = (prefix_priorities ? QByteArray(priority(type)) : QByteArray())
+                            + formatted.toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+void handle_line(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtDebugMsg || type == QtFatalMsg) {
+        write_line(type, qFormatLogMessage(type, context, message));
+        return;
+    }
+    const Log_Limiter::Verdict verdict = limiter().admit(type, message, monotonic_ms());
+    for (const Log_Limiter::Summary &summary : verdict.summaries)
+        write_line(summary.type, summary.line);
+    if (verdict.write)
+        write_line(type, qFormatLogMessage(type, context, message));
+}
+
+} // namespace
+
+QString log_phrase(const QString &line)
+{
+    int end = 0;
+    while (end < line.size()) {
+        const QChar c = line.at(end);
+        if (c.isDigit() || c == QLatin1Char(':') || c == QLatin1Char('/') || c == QLatin1Char('"'))
+            break;
+        ++end;
+    }
+    return line.left(end).trimmed();
+}
+
+Log_Limiter::Log_Limiter(int lines_per_phrase, qint64 interval_ms, int max_phrases)
+    : lines_per_phrase(lines_per_phrase)
+    , interval_ms(interval_ms)
+    , max_phrases(size_t(max_phrases))
+{
+}
+
+Log_Limiter::Verdict Log_Limiter::admit(QtMsgType type, const QString &line, qint64 now_ms)
+{
+    Verdict verdict;
+    QString phrase = log_phrase(line);
+    const std::lock_guard<std::mutex> locked(lock);
+    end_intervals(now_ms, &verdict.summaries);
+    if (phrases.find(phrase) == phrases.end() && phrases.size() >= max_phrases)
+        phrase = other_phrases;
+    const auto found = phrases.find(phrase);
+    Phrase &counts = found != phrases.end() ? found->second : phrases[phrase];
+    if (found == phrases.end())
+        counts.interval_start = now_ms;
+    counts.type = type;
+    verdict.write = counts.written < lines_per_phrase;
+    if (verdict.write)
+        ++counts.written;
+    else
+        ++counts.left_out;
+    return verdict;
+}
+
+std::vector<Log_Limiter::Summary> Log_Limiter::ended(qint64 now_ms)
+{
+    std::vector<Summary> summaries;
+    const std::lock_guard<std::mutex> locked(lock);
+    end_intervals(now_ms, &summaries);
+    return summaries;
+}
+
+void Log_Limiter::end_intervals(qint64 now_ms, std::vector<Summary> *summaries)
+{
+    for (auto it = phrases.begin(); it != phrases.end();) {
+        if (now_ms - it->second.interval_start < interval_ms) {
+            ++it;
+            continue;
+        }
+        if (it->second.left_out > 0)
+            summaries->push_back({it->second.type, summary(it->first, it->second.left_out)});
+        it = phrases.erase(it);
+    }
+}
+
+QString Log_Limiter::summary(const QString &phrase, int left_out) const
+{
+    return QStringLiteral("vynechano opakovani: \"%1\" %2x za poslednich %3 s")
+        .arg(phrase)
+        .arg(left_out)
+        .arg(interval_ms / 1000.0);
+}
+
+void install_log_handler()
+{
+    prefix_priorities = standard_error_is_the_journal();
+    monotonic_ms();
+    qInstallMessageHandler(handle_line);
+}
+
+void write_ended_log_summaries()
+{
+    for (const Log_Limiter::Summary &summary : limiter().ended(monotonic_ms()))
+        write_line(summary.type, summary.line);
+}

@@ -1,0 +1,168 @@
+// The daemon with rpicam-still as its capture tool: with only the rpicam
+// stand-in on PATH and --capture-tool auto, a picture comes back byte for
+// byte as the raspiyuv stand-in writes it for the same camera and settings,
+// padding included; a request the legacy tool would fail on fails alike.
+
+#include "camera/legacy_tool.h"
+#include "camera/rpicam_tool.h"
+#include "daemon_fixture.h"
+
+#include <QtTest>
+
+namespace {
+
+constexpr int tool_ms = 30000;
+
+QString system_path()
+{
+    return QString::fromLocal8Bit(qgetenv("PATH"));
+}
+
+QStringList rpicam_only(const QString &camera, const QStringList &more = {})
+{
+    return QStringList{QStringLiteral("PATH=" STANDIN_RPICAM_DIR ":") + system_path(),
+                       QStringLiteral("PELLUCAM_CAMERA=") + camera}
+           + more;
+}
+
+// What a stand-in run through the shell, as the daemon runs it, leaves in
+// the file, or a null array when it fails.
+QByteArray run_standin(const QString &directory, const QString &camera, const QString &command, const QString &file)
+{
+    QTemporaryDir work;
+    Child_Process shell;
+    const bool ran = shell.start({QStringLiteral("/bin/sh"),
+                                  {QStringLiteral("-c"), command},
+                                  {QStringLiteral("PATH=") + directory + QLatin1Char(':') + system_path(),
+                                   QStringLiteral("PELLUCAM_CAMERA=") + camera},
+                                  work.path(),
+                                  work.filePath(QStringLiteral("shell.out")),
+                                  true});
+    if (!ran || !shell.wait_for_exit(tool_ms) || shell.exit_code() != 0)
+        return QByteArray();
+    QFile out(work.filePath(file));
+    return out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray("");
+}
+
+Message request_with(quint8 mode, quint8 analog, quint8 digital, bool hflip, bool vflip)
+{
+    Message m = picture_request(1000);
+    m.mode = mode;
+    m.analog_gain = analog;
+    m.digital_gain = digital;
+    m.hflip = hflip;
+    m.vflip = vflip;
+    m.data = QByteArray("the request's own payload");
+    return m;
+}
+
+} // namespace
+
+class Tst_Daemon_Rpicam : public QObject
+{
+    Q_OBJECT
+private slots:
+    void same_bytes_as_raspiyuv_data();
+    void same_bytes_as_raspiyuv();
+    void failed_capture_data();
+    void failed_capture();
+    void auto_takes_raspiyuv_first();
+};
+
+void Tst_Daemon_Rpicam::same_bytes_as_raspiyuv_data()
+{
+    QTest::addColumn<QString>("camera");
+    QTest::addColumn<Message>("record");
+    QTest::addColumn<QString>("log_line");
+    QTest::newRow("v1, mode 7, flipped horizontally") << "ov5647" << request_with(7, 1, 1, true, false) << "";
+    QTest::newRow("v1, mode 5, left to the tool") << "ov5647" << request_with(5, 2, 1, false, false)
+                                                  << "rezim snimace 5 nema obdobu mezi rezimy kamery";
+    QTest::newRow("v2, mode 4, gains 2 x 1, flipped vertically") << "imx219" << request_with(4, 2, 1, false, true)
+                                                                 << "";
+    QTest::newRow("v2, mode 0, both flips") << "imx219" << request_with(0, 1, 2, true, true) << "";
+    QTest::newRow("HQ, mode 3, digital gain 3") << "imx477" << request_with(3, 1, 3, false, false) << "";
+    QTest::newRow("HQ, mode 5, which the legacy tool fails on") << "imx477" << request_with(5, 1, 1, false, false)
+                                                                << "rezim snimace 5 kamera imx477 nema";
+}
+
+void Tst_Daemon_Rpicam::same_bytes_as_raspiyuv()
+{
+    QFETCH(QString, camera);
+    QFETCH(Message, record);
+    QFETCH(QString, log_line);
+    const QByteArray legacy = run_standin(QStringLiteral(STANDIN_DIR), camera, capture_command(record),
+                                          QStringLiteral("output.rgb"));
+    const auto listed = parse_camera_listing(run_standin(QStringLiteral(STANDIN_RPICAM_DIR), camera,
+                                                         QStringLiteral("rpicam-still --list-cameras > list"),
+                                                         QStringLiteral("list")));
+    QVERIFY(listed);
+
+    Daemon daemon(rpicam_only(camera), {QStringLiteral("--capture-tool"), QStringLiteral("auto")});
+    QVERIFY(daemon.started());
+    daemon.pc.send(record);
+    Message reply;
+    QVERIFY(daemon.receive_type(2, &reply));
+    const QString log = daemon.log();
+    QVERIFY2(log.contains(QStringLiteral("nastroj pro snimky zvolen: rpicam-still")), qPrintable(log));
+    QVERIFY(log_line.isEmpty() || log.contains(log_line));
+    if (legacy.isNull()) {
+        QCOMPARE(reply.data, record.data);
+        QVERIFY(log.contains(QStringLiteral("snimek nevyfocen, odpoved nese zadost")));
+        return;
+    }
+    QCOMPARE(reply.data.size(), legacy.size());
+    QVERIFY(reply.data == legacy);
+    QVERIFY2(log.contains(rpicam_command(QStringLiteral("rpicam-still"), record, *listed)), qPrintable(log));
+    QVERIFY(!QFile::exists(daemon.workdir.filePath(QLatin1String(unpadded_picture_file_name))));
+}
+
+void Tst_Daemon_Rpicam::failed_capture_data()
+{
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QStringList>("log_lines");
+    QTest::newRow("a picture of another size")
+        << rpicam_only(QStringLiteral("imx219"), {QStringLiteral("PELLUCAM_RPICAM_BYTES=100")})
+        << QStringList{"nelze doplnit snimek na rozlozeni raspiyuv: output-unpadded.rgb ma 100 bajtu, "
+                       "snimek 3280x2464 jich ma 24245760"};
+    QTest::newRow("the tool fails") << rpicam_only(QStringLiteral("imx477"), {QStringLiteral("PELLUCAM_RPICAM_FAIL=1")})
+                                    << QStringList{"rpicam-still skoncil s chybou 70"};
+    QTest::newRow("no camera") << rpicam_only(QStringLiteral("none"))
+                               << QStringList{"nelze zjistit kameru: rpicam-still --list-cameras zadna kamera",
+                                              "kamera neznama, snimek nevyfocen"};
+}
+
+// The reply carries the request's own payload, and no picture is left.
+void Tst_Daemon_Rpicam::failed_capture()
+{
+    QFETCH(QStringList, environment);
+    QFETCH(QStringList, log_lines);
+    Daemon daemon(environment, {QStringLiteral("--capture-tool"), QStringLiteral("rpicam-still")});
+    QVERIFY(daemon.started());
+    const Message request = request_with(2, 1, 1, false, false);
+    daemon.pc.send(request);
+    Message reply;
+    QVERIFY(daemon.receive_type(2, &reply));
+    QCOMPARE(reply.data, request.data);
+    const QString log = daemon.log();
+    for (const QString &line : log_lines)
+        QVERIFY2(log.contains(line), qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral("snimek nevyfocen, odpoved nese zadost")));
+    QVERIFY(!QFile::exists(daemon.workdir.filePath(QStringLiteral("output.rgb"))));
+}
+
+void Tst_Daemon_Rpicam::auto_takes_raspiyuv_first()
+{
+    Daemon daemon({QStringLiteral("PATH=" STANDIN_RPICAM_DIR ":" STANDIN_DIR ":") + system_path()},
+                  {QStringLiteral("--capture-tool"), QStringLiteral("auto")});
+    QVERIFY(daemon.started());
+    daemon.pc.send(request_with(2, 1, 1, false, false));
+    Message reply;
+    QVERIFY(daemon.receive_type(2, &reply));
+    QCOMPARE(reply.data.size(), default_picture_bytes);
+    const QString log = daemon.log();
+    QVERIFY(log.contains(QStringLiteral("nastroj pro snimky zvolen: raspiyuv")));
+    QVERIFY(log.contains(QStringLiteral("raspiyuv -rgb -n -t 1 -o output.rgb")));
+}
+
+QTEST_GUILESS_MAIN(Tst_Daemon_Rpicam)
+#include "tst_daemon_rpicam.moc"
