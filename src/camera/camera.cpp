@@ -5,6 +5,7 @@
 #include "daemon/systemd.h"
 #include "uart_link/com_serial.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QThread>
 
@@ -128,6 +129,10 @@ void Camera::over_temperature_ended(qint64 lasted_ms)
 
 void Camera::start_capture(const Message &request)
 {
+    if (const std::optional<QString> refused = refused_setting(request)) {
+        fail(request, QStringLiteral("hodnota mimo rozsah: %1").arg(*refused));
+        return;
+    }
     const std::optional<Capture_Run> run = tool->prepare(request);
     if (!run) {
         fail(request, QString());
@@ -136,6 +141,14 @@ void Camera::start_capture(const Message &request)
     qInfo() << run->command_line.constData();
     request_in_capture = request;
     capture_time_limit = run->time_limit_ms;
+    const QDateTime started = QDateTime::currentDateTime();
+    const QDateTime deadline = started.addMSecs(run->time_limit_ms);
+    if (run->time_limit_ms > long_capture_log_from_ms)
+        qInfo().noquote() << "dlouha expozice: zaverka" << QString::number(request.exposure_time / 1e6, 'f', 1)
+                          << "s, odpoved nejpozdeji v" << deadline.toString(QStringLiteral("HH:mm:ss"))
+                          << QStringLiteral("(za %1 s)").arg(run->time_limit_ms / 1000);
+    set_reading(Counter::capture_started_ms, started.toMSecsSinceEpoch());
+    set_reading(Counter::capture_deadline_ms, deadline.toMSecsSinceEpoch());
     capture->start(run->command_line, run->time_limit_ms);
 }
 
@@ -145,6 +158,8 @@ void Camera::capture_finished(Capture_Outcome outcome)
 {
     const Message request = request_in_capture;
     request_in_capture = Message();
+    set_reading(Counter::capture_started_ms, 0);
+    set_reading(Counter::capture_deadline_ms, 0);
     if (!outcome.succeeded()) {
         fail(request, tool->run_failure(outcome, capture_time_limit));
     } else {

@@ -21,6 +21,10 @@ class QThread;
 constexpr size_t max_waiting_picture_requests = 32;
 constexpr qint64 max_waiting_request_bytes = 8 * 1024 * 1024;
 
+// A capture allowed longer than this is logged when it starts, with the time
+// by which it is answered at the latest: the PC's people wait for it.
+constexpr int long_capture_log_from_ms = 60000;
+
 // At stop, records already queued for the PC get this long to go out.
 constexpr int stop_send_remaining_ms = 1000;
 

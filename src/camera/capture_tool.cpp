@@ -6,10 +6,26 @@
 #include <cstring>
 #include <sys/wait.h>
 
-int capture_time_limit_ms(const Message &request, int allowance_ms)
+int frames_time_limit_ms(const Message &request, int frames, qint64 longest_shutter_us, int allowance_ms)
 {
-    const qint64 shutter_ms = request.exposure_time / 1000;
-    return int(qMin<qint64>(max_capture_time_limit_ms, allowance_ms + 3 * shutter_ms));
+    const qint64 shutter_ms = (qMin<qint64>(request.exposure_time, longest_shutter_us) + 999) / 1000;
+    return int(allowance_ms + frames * shutter_ms);
+}
+
+std::optional<QString> refused_setting(const Message &request)
+{
+    const auto range = [](const char *field, int value, int highest) {
+        return QStringLiteral("%1 %2 (0 az %3)").arg(QLatin1String(field)).arg(value).arg(highest);
+    };
+    if (request.analog_gain > max_analog_gain)
+        return range("analog_gain", request.analog_gain, max_analog_gain);
+    if (request.digital_gain > max_digital_gain)
+        return range("digital_gain", request.digital_gain, max_digital_gain);
+    if (request.white_balance > max_white_balance_units)
+        return range("white_balance", request.white_balance, max_white_balance_units);
+    if (request.black_balance > max_white_balance_units)
+        return range("black_balance", request.black_balance, max_white_balance_units);
+    return std::nullopt;
 }
 
 Capture_Tool::Capture_Tool(const QString &program, int allowance_ms, QObject *parent)

@@ -27,12 +27,26 @@ constexpr char camera_listing_file_name[] = "camera-list.txt";
 // broken tool, and is not read.
 constexpr qint64 max_picture_bytes = 64 * 1024 * 1024;
 
-// The tool gets this long beyond three times the shutter time (a long
-// exposure takes a few frames), and never more than the cap.
+// A run may take the tool's own time for the request's shutter (each tool
+// says how many frames of it a still takes) and this much more
+// (--capture-timeout), for its start and a busy board.
 constexpr int default_capture_allowance_ms = 10000;
-constexpr int max_capture_time_limit_ms = 10 * 60 * 1000;
+constexpr int max_capture_allowance_ms = 600000;
 
-int capture_time_limit_ms(const Message &request, int allowance_ms);
+// The allowance and that many frames of the request's shutter, counted up to
+// the longest shutter the tool takes: a longer one is beyond every camera,
+// and the limit keeps its ceiling.
+int frames_time_limit_ms(const Message &request, int frames, qint64 longest_shutter_us, int allowance_ms);
+
+// The legacy tool refuses these before it captures anything ("Invalid
+// command line option", exit status 64), and a request beyond them fails
+// alike with either tool.
+constexpr int max_analog_gain = 16;
+constexpr int max_digital_gain = 64;
+constexpr quint16 max_white_balance_units = 8 * 256; // a gain of 8.0, in units of 1/256
+
+// The setting a request has beyond those, with its range, for the log.
+std::optional<QString> refused_setting(const Message &request);
 
 // One run of a tool for one request.
 struct Capture_Run
@@ -55,6 +69,8 @@ public:
     // The run for the request, or nothing, logged, when no picture can be
     // taken for it. Files an earlier run left are gone once it returns.
     virtual std::optional<Capture_Run> prepare(const Message &request) = 0;
+    // How long a run for the request may take before it counts as hung.
+    virtual int time_limit_ms(const Message &request) const = 0;
     // After a run that succeeded: the picture to send, or nothing, with why.
     virtual Picture_File written_picture(QString *failure) = 0;
 

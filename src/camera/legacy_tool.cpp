@@ -30,6 +30,11 @@ QString capture_command(const Message &request)
     return command;
 }
 
+int legacy_capture_time_limit_ms(const Message &request, int allowance_ms)
+{
+    return frames_time_limit_ms(request, legacy_frames_per_still, legacy_longest_shutter_us, allowance_ms);
+}
+
 Legacy_Tool::Legacy_Tool(int allowance_ms, QObject *parent)
     : Capture_Tool(QString::fromLatin1(legacy_tool_name), allowance_ms, parent)
 {
@@ -39,7 +44,12 @@ std::optional<Capture_Run> Legacy_Tool::prepare(const Message &request)
 {
     if (!remove_left_over(picture_file_name))
         return std::nullopt;
-    return Capture_Run{capture_command(request).toLatin1(), capture_time_limit_ms(request, allowance_ms)};
+    return Capture_Run{capture_command(request).toLatin1(), time_limit_ms(request)};
+}
+
+int Legacy_Tool::time_limit_ms(const Message &request) const
+{
+    return legacy_capture_time_limit_ms(request, allowance_ms);
 }
 
 Picture_File Legacy_Tool::written_picture(QString *failure)

@@ -16,13 +16,34 @@ QString number(double value)
 }
 
 // The legacy -100..100 scale, 0 the default, to the tool's 0.0 and up, 1.0
-// the default: -100 is the least, 100 twice the default.
+// the default: -100 is the least, 100 twice the default. The legacy tool
+// keeps its default for a value beyond its scale (and says so), and so does
+// this.
+constexpr int legacy_max_level = 100;
+
 QString level(qint8 legacy)
 {
-    return number(1 + legacy / 100.0);
+    return number(qAbs(int(legacy)) > legacy_max_level ? 1 : 1 + legacy / 100.0);
 }
 
 } // namespace
+
+bool rpicam_settings_fixed(const Message &request)
+{
+    return request.exposure_time > 0 && rpicam_gain(request) > 0 && request.white_balance > 0
+           && request.black_balance > 0;
+}
+
+int rpicam_capture_time_limit_ms(const Message &request, int allowance_ms)
+{
+    const int frames = rpicam_settings_fixed(request) ? rpicam_fixed_frames : rpicam_automatic_frames;
+    return frames_time_limit_ms(request, frames, rpicam_longest_shutter_us, allowance_ms);
+}
+
+int rpicam_gain(const Message &request)
+{
+    return int(request.analog_gain) * qMax(1, int(request.digital_gain));
+}
 
 QString rpicam_command(const QString &program, const Message &request, const Listed_Camera &camera)
 {
@@ -30,7 +51,7 @@ QString rpicam_command(const QString &program, const Message &request, const Lis
     command += QStringLiteral(" --awbgains ") + number(request.white_balance / 256.0) + QLatin1Char(',')
                + number(request.black_balance / 256.0);
     command += QStringLiteral(" --shutter ") + QString::number(request.exposure_time);
-    command += QStringLiteral(" --gain ") + QString::number(int(request.analog_gain) * int(request.digital_gain));
+    command += QStringLiteral(" --gain ") + QString::number(rpicam_gain(request));
     command += QStringLiteral(" --contrast ") + level(request.contrast);
     command += QStringLiteral(" --saturation ") + level(request.saturation);
     Listed_Camera::Mode mode {};
@@ -169,7 +190,12 @@ std::optional<Capture_Run> Rpicam_Tool::prepare(const Message &request)
     }
     if (!remove_left_over(picture_file_name) || !remove_left_over(unpadded_picture_file_name))
         return std::nullopt;
-    return Capture_Run{rpicam_command(program, request, camera).toLatin1(), capture_time_limit_ms(request, allowance_ms)};
+    return Capture_Run{rpicam_command(program, request, camera).toLatin1(), time_limit_ms(request)};
+}
+
+int Rpicam_Tool::time_limit_ms(const Message &request) const
+{
+    return rpicam_capture_time_limit_ms(request, allowance_ms);
 }
 
 Picture_File Rpicam_Tool::written_picture(QString *failure)

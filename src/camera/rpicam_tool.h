@@ -10,6 +10,28 @@
 
 #include <QElapsedTimer>
 
+// With --immediate, and the shutter, the gain and the white balance all
+// fixed, rpicam-still captures the first frame: about one shutter time and
+// its start (10 s: 11 to 14 s). With any of them automatic its loops run
+// first, over several frames (10 s without a fixed gain: 80 s); the limit
+// allows ten.
+constexpr int rpicam_fixed_frames = 1;
+constexpr int rpicam_automatic_frames = 10;
+// The longest shutter of the libcamera stack: the HQ camera's 670.74 s.
+constexpr qint64 rpicam_longest_shutter_us = 670740000;
+constexpr int rpicam_max_capture_time_limit_ms =
+    int(rpicam_automatic_frames * rpicam_longest_shutter_us / 1000 + max_capture_allowance_ms);
+
+// Whether the request fixes everything rpicam-still would otherwise loop on.
+bool rpicam_settings_fixed(const Message &request);
+int rpicam_capture_time_limit_ms(const Message &request, int allowance_ms);
+
+// rpicam-still's one gain for the legacy analog and digital gains: their
+// product, an analog gain of 0 passed as 0 (its automatic gain, as the legacy
+// tool leaves a gain of 0 to its exposure loop), a digital gain of 0 counted
+// as 1, so that a fixed analog gain never becomes automatic by the product.
+int rpicam_gain(const Message &request);
+
 // rpicam-still's command line for the request, with the mode mapped as
 // map_sensor_mode says (left out unless mapped); it writes the unpadded file.
 QString rpicam_command(const QString &program, const Message &request, const Listed_Camera &camera);
@@ -36,6 +58,7 @@ public:
 
     bool make_ready() override;
     std::optional<Capture_Run> prepare(const Message &request) override;
+    int time_limit_ms(const Message &request) const override;
     Picture_File written_picture(QString *failure) override;
 
 private:

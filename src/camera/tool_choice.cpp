@@ -38,6 +38,11 @@ QString chosen_capture_tool(const QString &choice)
     return QString::fromLatin1(legacy_tool_name);
 }
 
+int longest_capture_time_limit_ms(const Message &request, int allowance_ms)
+{
+    return qMax(legacy_capture_time_limit_ms(request, allowance_ms), rpicam_capture_time_limit_ms(request, allowance_ms));
+}
+
 Capture_Tool *make_capture_tool(const QString &choice, int allowance_ms, QObject *parent)
 {
     const QString program = chosen_capture_tool(choice);

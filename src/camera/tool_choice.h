@@ -10,7 +10,11 @@ bool is_capture_tool_choice(const QString &choice);
 // them on PATH (raspiyuv when none is). Logs what it chose.
 QString chosen_capture_tool(const QString &choice);
 
-// The tool for a choice of capture_tool_choices.
+// The longest either tool may take for the request: what a PC that does not
+// know the board's tool waits.
+int longest_capture_time_limit_ms(const Message &request, int allowance_ms);
+
+// The tool for a choice is_capture_tool_choice() takes.
 Capture_Tool *make_capture_tool(const QString &choice, int allowance_ms, QObject *parent);
 
 #endif

@@ -83,6 +83,14 @@ constexpr std::array<Counter_Entry, counter_count> counter_table{{
      {"pellucam_last_status_frame_timestamp_seconds", "gauge",
       "When the last status frame came, in seconds since the epoch; 0 before the first."},
      nullptr, true},
+    {Counter::capture_started_ms, nullptr,
+     {"pellucam_capture_started_timestamp_seconds", "gauge",
+      "When the capture under way started, in seconds since the epoch; 0 while none runs."},
+     nullptr, true},
+    {Counter::capture_deadline_ms, nullptr,
+     {"pellucam_capture_deadline_timestamp_seconds", "gauge",
+      "When the capture under way is ended as hung at the latest, in seconds since the epoch; 0 while none runs."},
+     nullptr, true},
 }};
 
 static_assert(in_counter_order(counter_table), "counter_table lists every counter once, in the order of Counter");

@@ -37,8 +37,10 @@ enum class Counter {
     commands_sent,
     pictures_waiting,
     last_status_frame_ms,
+    capture_started_ms,
+    capture_deadline_ms,
 };
-constexpr int counter_count = int(Counter::last_status_frame_ms) + 1;
+constexpr int counter_count = int(Counter::capture_deadline_ms) + 1;
 
 // Safe from any thread.
 void count(Counter counter, qint64 by = 1);

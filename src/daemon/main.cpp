@@ -1,4 +1,6 @@
 #include "camera/camera.h"
+#include "camera/legacy_tool.h"
+#include "camera/rpicam_tool.h"
 #include "camera/tool_choice.h"
 #include "daemon/counters.h"
 #include "daemon/log.h"
@@ -119,7 +121,12 @@ struct Options
                                      QStringLiteral("path"), QString::fromLatin1(default_serial_device)};
     QCommandLineOption capture_timeout{
         QStringLiteral("capture-timeout"),
-        QStringLiteral("Seconds the capture tool gets beyond three times the shutter time, 1 to 600 (default %1).")
+        QStringLiteral("Seconds the capture tool gets beyond its own time for the shutter (raspiyuv: %1 shutter "
+                       "times, rpicam-still: %2, or %3 with the gains or the shutter automatic), 1 to %4 (default %5).")
+            .arg(legacy_frames_per_still)
+            .arg(rpicam_fixed_frames)
+            .arg(rpicam_automatic_frames)
+            .arg(max_capture_allowance_ms / 1000)
             .arg(default_capture_allowance_ms / 1000),
         QStringLiteral("seconds"), QString::number(default_capture_allowance_ms / 1000)};
     QCommandLineOption metrics_file{
@@ -161,8 +168,9 @@ struct Options
         camera.serial_device = parser.value(serial_device);
         bool ok = false;
         const double seconds = parser.value(capture_timeout).toDouble(&ok);
-        if (!ok || !(seconds >= 1 && seconds <= 600))
-            refuse(QStringLiteral("--capture-timeout: not a number of seconds from 1 to 600: %1")
+        if (!ok || !(seconds >= 1 && seconds <= max_capture_allowance_ms / 1000))
+            refuse(QStringLiteral("--capture-timeout: not a number of seconds from 1 to %1: %2")
+                       .arg(max_capture_allowance_ms / 1000)
                        .arg(parser.value(capture_timeout)));
         camera.capture_allowance_ms = int(seconds * 1000);
         camera.capture_tool = parser.value(capture_tool);

@@ -9,6 +9,8 @@
 
 #include <QtTest>
 
+#include <csignal>
+
 namespace {
 
 constexpr int tool_ms = 30000;
@@ -67,6 +69,13 @@ private slots:
     void failed_capture_data();
     void failed_capture();
     void auto_takes_raspiyuv_first();
+    void out_of_range_fails_alike_without_the_tool_data();
+    void out_of_range_fails_alike_without_the_tool();
+    void only_a_picture_sent_back_counts_as_taken_data();
+    void only_a_picture_sent_back_counts_as_taken();
+
+private:
+    QTemporaryDir silent_tool;
 };
 
 void Tst_Daemon_Rpicam::same_bytes_as_raspiyuv_data()
@@ -162,6 +171,94 @@ void Tst_Daemon_Rpicam::auto_takes_raspiyuv_first()
     const QString log = daemon.log();
     QVERIFY(log.contains(QStringLiteral("nastroj pro snimky zvolen: raspiyuv")));
     QVERIFY(log.contains(QStringLiteral("raspiyuv -rgb -n -t 1 -o output.rgb")));
+}
+
+void Tst_Daemon_Rpicam::out_of_range_fails_alike_without_the_tool_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("line");
+    for (const char *tool : {"raspiyuv", "rpicam-still"}) {
+        QTest::addRow("%s, analog gain 17", tool) << tool << "analog" << 17 << "analog_gain 17 (0 az 16)";
+        QTest::addRow("%s, digital gain 65", tool) << tool << "digital" << 65 << "digital_gain 65 (0 az 64)";
+        QTest::addRow("%s, red gain 8.004", tool) << tool << "white" << 2049 << "white_balance 2049 (0 az 2048)";
+        QTest::addRow("%s, blue gain 255.996", tool) << tool << "black" << 65535 << "black_balance 65535 (0 az 2048)";
+    }
+}
+
+// A value the legacy tool refuses fails before either tool runs, with the
+// same lines, and the reply carries the request's own payload.
+void Tst_Daemon_Rpicam::out_of_range_fails_alike_without_the_tool()
+{
+    QFETCH(QString, tool);
+    QFETCH(QString, field);
+    QFETCH(int, value);
+    QFETCH(QString, line);
+    const QStringList environment = tool == QLatin1String("raspiyuv") ? QStringList() : rpicam_only(QStringLiteral("imx219"));
+    Daemon daemon(environment, {QStringLiteral("--capture-tool"), tool});
+    QVERIFY(daemon.started());
+    Message request = request_with(2, 2, 1, false, false);
+    if (field == QLatin1String("analog"))
+        request.analog_gain = quint8(value);
+    else if (field == QLatin1String("digital"))
+        request.digital_gain = quint8(value);
+    else if (field == QLatin1String("white"))
+        request.white_balance = quint16(value);
+    else
+        request.black_balance = quint16(value);
+    daemon.pc.send(request);
+    Message reply;
+    QVERIFY(daemon.receive_type(2, &reply));
+    QCOMPARE(reply.data, request.data);
+    const QString log = daemon.log();
+    QVERIFY2(log.contains(QStringLiteral("hodnota mimo rozsah: ") + line), qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral("snimek nevyfocen, odpoved nese zadost")));
+    QVERIFY2(!log.contains(tool + QStringLiteral(" -")), qPrintable(log));
+}
+
+void Tst_Daemon_Rpicam::only_a_picture_sent_back_counts_as_taken_data()
+{
+    QVERIFY(silent_tool.isValid());
+    QFile script(silent_tool.filePath(QStringLiteral("raspiyuv")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexit 0\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("the tool exits 0 and writes nothing")
+        << QStringList{QStringLiteral("PATH=") + silent_tool.path() + QLatin1Char(':') + system_path()}
+        << "raspiyuv" << "nelze otevrit output.rgb: No such file or directory";
+    QTest::newRow("a picture over the size bound")
+        << QStringList{QStringLiteral("PELLUCAM_RASPIYUV_BYTES=%1").arg(max_picture_bytes + 1)} << "raspiyuv"
+        << QStringLiteral("output.rgb je prilis velky: %1 bajtu").arg(max_picture_bytes + 1);
+    QTest::newRow("a picture that cannot be padded")
+        << rpicam_only(QStringLiteral("imx219"), {QStringLiteral("PELLUCAM_RPICAM_BYTES=100")}) << "rpicam-still"
+        << "nelze doplnit snimek na rozlozeni raspiyuv";
+}
+
+// "vyfoceno" says the tool succeeded; the picture counts as taken only when it
+// goes back to the PC.
+void Tst_Daemon_Rpicam::only_a_picture_sent_back_counts_as_taken()
+{
+    QFETCH(QStringList, environment);
+    QFETCH(QString, tool);
+    QFETCH(QString, line);
+    Daemon daemon(environment, {QStringLiteral("--capture-tool"), tool});
+    QVERIFY(daemon.started());
+    const Message request = request_with(2, 1, 1, false, false);
+    daemon.pc.send(request);
+    Message reply;
+    QVERIFY(daemon.receive_type(2, &reply));
+    QCOMPARE(reply.data, request.data);
+    daemon.process.send_signal(SIGUSR1);
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("stav: ")), reply_ms);
+    const QString log = daemon.log();
+    QVERIFY2(log.contains(line), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("vyfoceno 0, nevyfoceno 1;")), qPrintable(log));
 }
 
 QTEST_GUILESS_MAIN(Tst_Daemon_Rpicam)
