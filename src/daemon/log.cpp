@@ -131,17 +131,30 @@ std::vector<Log_Limiter::Summary> Log_Limiter::ended(qint64 now_ms)
     return summaries;
 }
 
+std::vector<Log_Limiter::Summary> Log_Limiter::pending()
+{
+    std::vector<Summary> summaries;
+    const std::lock_guard<std::mutex> locked(lock);
+    for (auto it = phrases.begin(); it != phrases.end();)
+        end_interval(it++, &summaries);
+    return summaries;
+}
+
 void Log_Limiter::end_intervals(qint64 now_ms, std::vector<Summary> *summaries)
 {
     for (auto it = phrases.begin(); it != phrases.end();) {
-        if (now_ms - it->second.interval_start < interval_ms) {
+        if (now_ms - it->second.interval_start < interval_ms)
             ++it;
-            continue;
-        }
-        if (it->second.left_out > 0)
-            summaries->push_back({it->second.type, summary(it->first, it->second.left_out)});
-        it = phrases.erase(it);
+        else
+            end_interval(it++, summaries);
     }
+}
+
+void Log_Limiter::end_interval(std::map<QString, Phrase>::iterator phrase, std::vector<Summary> *summaries)
+{
+    if (phrase->second.left_out > 0)
+        summaries->push_back({phrase->second.type, summary(phrase->first, phrase->second.left_out)});
+    phrases.erase(phrase);
 }
 
 QString Log_Limiter::summary(const QString &phrase, int left_out) const
@@ -162,5 +175,11 @@ void install_log_handler()
 void write_ended_log_summaries()
 {
     for (const Log_Limiter::Summary &summary : limiter().ended(monotonic_ms()))
+        write_line(summary.type, summary.line);
+}
+
+void write_pending_log_summaries()
+{
+    for (const Log_Limiter::Summary &summary : limiter().pending())
         write_line(summary.type, summary.line);
 }

@@ -58,6 +58,9 @@ public:
     Verdict admit(QtMsgType type, const QString &line, qint64 now_ms);
     // Summaries of the intervals that have ended by now, for a quiet log.
     std::vector<Summary> ended(qint64 now_ms);
+    // Summaries of every interval with lines left out, ended or not, for the
+    // stop; their phrases start afresh.
+    std::vector<Summary> pending();
 
 private:
     struct Phrase
@@ -68,6 +71,7 @@ private:
         QtMsgType type = QtInfoMsg;
     };
     void end_intervals(qint64 now_ms, std::vector<Summary> *summaries);
+    void end_interval(std::map<QString, Phrase>::iterator phrase, std::vector<Summary> *summaries);
     QString summary(const QString &phrase, int left_out) const;
 
     const int lines_per_phrase;
@@ -87,5 +91,8 @@ void install_log_handler();
 // Writes the summaries of intervals that have ended; called now and then so
 // that a flood that stops is still summed up.
 void write_ended_log_summaries();
+// Writes every summary still pending, at the stop: no line held back is lost
+// with it.
+void write_pending_log_summaries();
 
 #endif

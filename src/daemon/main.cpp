@@ -82,6 +82,7 @@ void take_signal(QCoreApplication &app, int number)
     } else if (number == SIGHUP) {
         qInfo() << "SIGHUP ignorovan: nastaveni se znovu necte, zadne neni";
     } else {
+        write_pending_log_summaries();
         qInfo() << "konec, signal" << number;
         app.quit();
     }
@@ -229,6 +230,35 @@ void return_large_buffers_to_the_system()
 #endif
 }
 
+// Runs the links and the camera until a stop signal; everything is ended
+// when it returns.
+int serve(QCoreApplication &app, const Options &options, const QCommandLineParser &parser)
+{
+    // Made before the links and ended after them, so that its last file shows them stopped.
+    std::unique_ptr<Metrics_Writer> metrics;
+    if (!parser.value(options.metrics_file).isEmpty())
+        metrics = std::make_unique<Metrics_Writer>(parser.value(options.metrics_file), QCoreApplication::applicationVersion());
+    Camera camera(options.network(parser), options.camera(parser));
+    QTimer health_report;
+    QObject::connect(&health_report, &QTimer::timeout, [] { qInfo().noquote() << health_line(); });
+    health_report.start(health_report_interval_ms);
+    QTimer log_summaries;
+    QObject::connect(&log_summaries, &QTimer::timeout, &write_ended_log_summaries);
+    log_summaries.start(log_summary_check_ms);
+    // Ready once the threads run; the watchdog hears from each of them. The
+    // links' state follows.
+    QTimer::singleShot(0, [&camera] {
+        notify_systemd("READY=1");
+        camera.link_status->start_reporting();
+    });
+    std::unique_ptr<Watchdog> watchdog;
+    if (const int interval = watchdog_ping_interval_ms())
+        watchdog = std::make_unique<Watchdog>(std::vector<QObject *>{camera.Tcp, camera.Serial}, interval);
+    const int status = app.exec();
+    notify_systemd("STOPPING=1");
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -266,27 +296,8 @@ int main(int argc, char **argv)
         refuse(QStringLiteral("takes no arguments besides its options: %1").arg(parser.positionalArguments().join(' ')));
 
     handle_signals(app);
-    // Made before the links and ended after them, so that its last file shows them stopped.
-    std::unique_ptr<Metrics_Writer> metrics;
-    if (!parser.value(options.metrics_file).isEmpty())
-        metrics = std::make_unique<Metrics_Writer>(parser.value(options.metrics_file), QCoreApplication::applicationVersion());
-    Camera camera(options.network(parser), options.camera(parser));
-    QTimer health_report;
-    QObject::connect(&health_report, &QTimer::timeout, [] { qInfo().noquote() << health_line(); });
-    health_report.start(health_report_interval_ms);
-    QTimer log_summaries;
-    QObject::connect(&log_summaries, &QTimer::timeout, &write_ended_log_summaries);
-    log_summaries.start(log_summary_check_ms);
-    // Ready once the threads run; the watchdog hears from each of them. The
-    // links' state follows.
-    QTimer::singleShot(0, [&camera] {
-        notify_systemd("READY=1");
-        camera.link_status->start_reporting();
-    });
-    std::unique_ptr<Watchdog> watchdog;
-    if (const int interval = watchdog_ping_interval_ms())
-        watchdog = std::make_unique<Watchdog>(std::vector<QObject *>{camera.Tcp, camera.Serial}, interval);
-    const int status = app.exec();
-    notify_systemd("STOPPING=1");
+    const int status = serve(app, options, parser);
+    // Lines the stop itself logged are summed up too.
+    write_pending_log_summaries();
     return status;
 }

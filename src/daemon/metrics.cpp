@@ -92,13 +92,6 @@ public:
     QByteArray text;
 };
 
-void log_failure_once(const QString &path, const QString &error, QString *last_error)
-{
-    if (error != *last_error)
-        qWarning().noquote() << "metriky nelze zapsat" << path + QLatin1Char(':') << error;
-    *last_error = error;
-}
-
 } // namespace
 
 Metrics_Snapshot take_metrics_snapshot(const QString &version, qint64 start_time_ms)
@@ -151,12 +144,12 @@ QByteArray format_metrics(const Metrics_Snapshot &s)
     return out.text;
 }
 
-bool write_file_atomically(const QString &path, const QByteArray &text, QString *error)
+bool write_file_atomically(const QByteArray &target, const QByteArray &text, Write_Failure *failure)
 {
-    const QByteArray target = QFile::encodeName(path);
     const QByteArray temporary = target + ".tmp";
     const auto fail = [&](const char *step) {
-        *error = QStringLiteral("%1: %2").arg(QLatin1String(step), qt_error_string(errno));
+        failure->step = step;
+        failure->error = errno;
         ::unlink(temporary.constData());
         return false;
     };
@@ -188,9 +181,15 @@ bool write_file_atomically(const QString &path, const QByteArray &text, QString 
     return true;
 }
 
+QString describe(const Write_Failure &failure)
+{
+    return QStringLiteral("%1: %2").arg(QLatin1String(failure.step), qt_error_string(failure.error));
+}
+
 struct Metrics_Writer::Shared
 {
     QString path;
+    QByteArray target;
     QString version;
     qint64 start_time_ms = 0;
     std::chrono::milliseconds interval{0};
@@ -198,37 +197,80 @@ struct Metrics_Writer::Shared
     std::condition_variable wake;
     bool stopping = false;
     bool done = false;
+    // Left behind at stop, stuck on the disk: it touches nothing of the
+    // daemon's again, since the process may be ending around it.
+    bool abandoned = false;
 };
+
+namespace {
+
+// A failure is said once per reason, and the recovery once.
+struct Write_Log
+{
+    bool failing = false;
+    Write_Failure last;
+
+    void written(const Metrics_Writer::Shared &state);
+    void failed(const Metrics_Writer::Shared &state, const Write_Failure &failure);
+};
+
+} // namespace
 
 Metrics_Writer::Metrics_Writer(const QString &path, const QString &version, int interval_ms)
     : shared(std::make_shared<Shared>())
 {
     shared->path = path;
+    shared->target = QFile::encodeName(path);
     shared->version = version;
     shared->start_time_ms = QDateTime::currentMSecsSinceEpoch();
     shared->interval = std::chrono::milliseconds(interval_ms);
-    thread = std::thread([state = shared] {
-        QString last_error;
-        std::unique_lock<std::mutex> lock(state->mutex);
-        for (;;) {
-            const bool last = state->stopping;
-            lock.unlock();
-            Metrics_Snapshot snapshot = take_metrics_snapshot(state->version, state->start_time_ms);
-            if (last)
-                snapshot[Counter::pc_link_up] = snapshot[Counter::uart_open] = 0;
-            QString error;
-            if (write_file_atomically(state->path, format_metrics(snapshot), &error))
-                last_error.clear();
-            else
-                log_failure_once(state->path, error, &last_error);
-            lock.lock();
-            if (last)
-                break;
-            state->wake.wait_for(lock, state->interval, [&state] { return state->stopping; });
-        }
-        state->done = true;
-        state->wake.notify_all();
-    });
+    thread = std::thread([state = shared] { write_until_stopped(*state); });
+}
+
+// Everything but the writing itself (plain system calls, which a disk may
+// hold up) is done under the lock, so that nothing runs once the writer has
+// been left behind.
+void Metrics_Writer::write_until_stopped(Shared &state)
+{
+    Write_Log log;
+    std::unique_lock<std::mutex> lock(state.mutex);
+    for (;;) {
+        const bool last = state.stopping;
+        Metrics_Snapshot snapshot = take_metrics_snapshot(state.version, state.start_time_ms);
+        if (last)
+            snapshot[Counter::pc_link_up] = snapshot[Counter::uart_open] = 0;
+        const QByteArray text = format_metrics(snapshot);
+        lock.unlock();
+        Write_Failure failure;
+        const bool written = write_file_atomically(state.target, text, &failure);
+        lock.lock();
+        if (state.abandoned)
+            return;
+        if (written)
+            log.written(state);
+        else
+            log.failed(state, failure);
+        if (last)
+            break;
+        state.wake.wait_for(lock, state.interval, [&state] { return state.stopping; });
+    }
+    state.done = true;
+    state.wake.notify_all();
+}
+
+void Write_Log::written(const Metrics_Writer::Shared &state)
+{
+    if (failing)
+        qInfo().noquote() << "metriky opet zapsany:" << state.path;
+    failing = false;
+}
+
+void Write_Log::failed(const Metrics_Writer::Shared &state, const Write_Failure &failure)
+{
+    if (!failing || failure.step != last.step || failure.error != last.error)
+        qWarning().noquote() << "metriky nelze zapsat" << state.path + QLatin1Char(':') << describe(failure);
+    failing = true;
+    last = failure;
 }
 
 Metrics_Writer::~Metrics_Writer()
@@ -241,6 +283,8 @@ Metrics_Writer::~Metrics_Writer()
         thread.join();
         return;
     }
+    shared->abandoned = true;
+    lock.unlock();
     qWarning().noquote() << "metriky pri konci nezapsany do" << metrics_stop_wait_ms << "ms:" << shared->path;
     thread.detach();
 }

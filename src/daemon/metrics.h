@@ -27,11 +27,19 @@ Metrics_Snapshot take_metrics_snapshot(const QString &version, qint64 start_time
 // The Prometheus text exposition format, HELP and TYPE for every metric.
 QByteArray format_metrics(const Metrics_Snapshot &snapshot);
 
-// Writes the file whole or not at all: a temporary file beside it, then a
-// rename over it, so that a reader never sees it half-written. The
-// temporary file's name is the path with ".tmp" behind it, which
-// node-exporter's "*.prom" passes over.
-bool write_file_atomically(const QString &path, const QByteArray &text, QString *error);
+// Which step of a writing failed, with the system's error.
+struct Write_Failure
+{
+    const char *step = "";
+    int error = 0;
+};
+
+// Writes the file (its encoded path) whole or not at all: a temporary file
+// beside it, then a rename over it, so that a reader never sees it
+// half-written. The temporary file's name is the path with ".tmp" behind
+// it, which node-exporter's "*.prom" passes over. Plain system calls only.
+bool write_file_atomically(const QByteArray &target, const QByteArray &text, Write_Failure *failure);
+QString describe(const Write_Failure &failure);
 
 // The file is rewritten this often: well within the usual scrape interval
 // of 15 s, cheap on the board.
@@ -52,8 +60,11 @@ public:
     Metrics_Writer(const Metrics_Writer &) = delete;
     Metrics_Writer &operator=(const Metrics_Writer &) = delete;
 
-private:
     struct Shared;
+
+private:
+    static void write_until_stopped(Shared &state);
+
     // Shared with the thread, which a stuck disk may leave running at stop.
     std::shared_ptr<Shared> shared;
     std::thread thread;

@@ -39,7 +39,7 @@ Com_Tcp::Com_Tcp(const Network &network, Host_Resolver *resolver)
     qInfo() << "tcp vlakno deskriptor";
     socket = new QTcpSocket(this);
     pc_address = new Pc_Address(network.destination_address, resolver ? resolver : new System_Resolver, this);
-    connect(pc_address, &Pc_Address::ready, this, &Com_Tcp::connect_to_address);
+    connect(pc_address, &Pc_Address::ready, this, &Com_Tcp::try_addresses);
     // A name that does not resolve is one failed attempt, and the next follows
     // as after any other.
     connect(pc_address, &Pc_Address::failed, this, &Com_Tcp::connect_to_host);
@@ -52,6 +52,8 @@ Com_Tcp::Com_Tcp(const Network &network, Host_Resolver *resolver)
     attempt_deadline = new QTimer(this);
     attempt_deadline->setSingleShot(true);
     attempt_deadline->setInterval(connect_attempt_ms);
+    next_address_timer = new QTimer(this);
+    next_address_timer->setSingleShot(true);
 
     connect(socket, &QTcpSocket::readyRead, this, &Com_Tcp::receive_data);
     connect(socket, &QTcpSocket::connected, this, &Com_Tcp::connected_to_pc);
@@ -61,7 +63,8 @@ Com_Tcp::Com_Tcp(const Network &network, Host_Resolver *resolver)
     connect(writer, &Pc_Writer::reply_sent, this, &Com_Tcp::reply_sent);
     connect(partial_record_timer, &QTimer::timeout, this, &Com_Tcp::partial_record_timed_out);
     connect(attempt_timer, &QTimer::timeout, this, &Com_Tcp::start_attempt);
-    connect(attempt_deadline, &QTimer::timeout, this, &Com_Tcp::give_up_attempt);
+    connect(attempt_deadline, &QTimer::timeout, this, &Com_Tcp::give_up_address);
+    connect(next_address_timer, &QTimer::timeout, this, &Com_Tcp::try_next_address);
     // Queued: the first attempt runs on the link's own thread, once it runs.
     connect(this, &Com_Tcp::connect_tcp, this, &Com_Tcp::connect_to_host, Qt::QueuedConnection);
     emit connect_tcp();
@@ -83,20 +86,35 @@ void Com_Tcp::start_attempt()
 {
     log_addresses_if_changed();
     last_attempt.start();
-    attempt_timed_out = false;
     pc_address->find();
 }
 
-void Com_Tcp::connect_to_address(const QHostAddress &address)
+// An attempt goes through the PC's addresses in turn, each with its own
+// bounded connect, until one answers.
+void Com_Tcp::try_addresses(const QList<QHostAddress> &addresses)
 {
-    socket->connectToHost(address, network.port, QIODevice::ReadWrite);
+    addresses_to_try = addresses;
+    for (auto failure = address_failures.begin(); failure != address_failures.end();) {
+        if (addresses.contains(QHostAddress(failure.key())))
+            ++failure;
+        else
+            failure = address_failures.erase(failure);
+    }
+    try_next_address();
+}
+
+void Com_Tcp::try_next_address()
+{
+    address_in_trial = addresses_to_try.takeFirst();
+    address_timed_out = false;
+    socket->connectToHost(address_in_trial, network.port, QIODevice::ReadWrite);
     attempt_deadline->start();
 }
 
-// A PC that does not answer at all gets its second, then the next attempt.
-void Com_Tcp::give_up_attempt()
+// A PC that does not answer at all gets its second at each address.
+void Com_Tcp::give_up_address()
 {
-    attempt_timed_out = true;
+    address_timed_out = true;
     socket->abort();
 }
 
@@ -114,7 +132,11 @@ void Com_Tcp::connected_to_pc()
 {
     attempt_deadline->stop();
     connection_stood = true;
-    last_attempt_error.clear();
+    address_failures.clear();
+    addresses_to_try.clear();
+    if (pc_address->is_name() && address_in_trial != last_answered)
+        qInfo().noquote() << "tcp adresa pc" << pc_address->text() + QLatin1Char(':') << address_in_trial.toString();
+    last_answered = address_in_trial;
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (!detect_dead_peer(socket->socketDescriptor()))
         qWarning() << "tcp keepalive nelze nastavit:" << qt_error_string(errno);
@@ -141,22 +163,30 @@ void Com_Tcp::socket_state_changed(QAbstractSocket::SocketState state)
         connection_stood = false;
         connection_lost();
     } else {
-        log_failed_attempt();
+        log_failed_address();
+        // The next address from the event loop, not inside the socket's own signal.
+        if (!addresses_to_try.isEmpty()) {
+            next_address_timer->start(0);
+            return;
+        }
     }
     connect_to_host();
 }
 
-// An absent PC is reported when it first fails, and again only when the
-// reason changes: weeks of refusals would otherwise bury the log.
-void Com_Tcp::log_failed_attempt()
+// An absent PC is reported when an address first fails, and again only when
+// its reason changes: weeks of refusals would otherwise bury the log.
+void Com_Tcp::log_failed_address()
 {
-    const QString error = attempt_timed_out ? QStringLiteral("no answer within %1 ms").arg(connect_attempt_ms)
+    const QString error = address_timed_out ? QStringLiteral("no answer within %1 ms").arg(connect_attempt_ms)
                                             : socket->errorString();
-    if (error == last_attempt_error)
+    QString &last_error = address_failures[address_in_trial.toString()];
+    if (error == last_error)
         return;
-    last_attempt_error = error;
-    qWarning().noquote() << "tcp nelze pripojit"
-                         << QStringLiteral("%1:%2:").arg(network.destination_address).arg(network.port) << error;
+    last_error = error;
+    const QString host = address_in_trial.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(address_in_trial.toString())
+                             : address_in_trial.toString();
+    qWarning().noquote() << "tcp nelze pripojit" << QStringLiteral("%1:%2:").arg(host).arg(network.port) << error;
 }
 
 // Ours when the daemon ended the connection, the writer's when a write
@@ -210,6 +240,7 @@ void Com_Tcp::send_remaining(int timeout_ms)
         qWarning() << "konec: zprav pro pc neodeslano:" << writer->queued_records();
     attempt_timer->stop();
     attempt_deadline->stop();
+    next_address_timer->stop();
     socket->disconnect(this);
     socket->disconnectFromHost();
 }

@@ -9,6 +9,9 @@
 
 #include <QAbstractSocket>
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
@@ -80,8 +83,9 @@ private slots:
     void receive_data();
     void connect_to_host();
     void start_attempt();
-    void connect_to_address(const QHostAddress &address);
-    void give_up_attempt();
+    void try_addresses(const QList<QHostAddress> &addresses);
+    void try_next_address();
+    void give_up_address();
     void connected_to_pc();
     void socket_state_changed(QAbstractSocket::SocketState state);
     void partial_record_timed_out();
@@ -89,7 +93,7 @@ private slots:
 
 private:
     void connection_lost();
-    void log_failed_attempt();
+    void log_failed_address();
     void log_addresses_if_changed();
     void dispatch(const QByteArray &encoded);
     void drop_connection(const QString &why);
@@ -101,10 +105,15 @@ private:
     QTimer *partial_record_timer = nullptr;
     QTimer *attempt_timer = nullptr;
     QTimer *attempt_deadline = nullptr;
+    QTimer *next_address_timer = nullptr;
     QElapsedTimer last_attempt;
     bool connection_stood = false;
-    bool attempt_timed_out = false;
-    QString last_attempt_error;
+    QList<QHostAddress> addresses_to_try;
+    QHostAddress address_in_trial;
+    bool address_timed_out = false;
+    QHostAddress last_answered;
+    // Each failing address's last reason, said once.
+    QMap<QString, QString> address_failures;
     QString last_addresses;
     QString drop_reason;
     Pc_Writer *writer = nullptr;

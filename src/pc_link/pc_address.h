@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 // Whether text is a host name by its form: dot-separated labels of letters,
 // digits and inner hyphens, 63 characters each, 253 in all, the last not all
 // digits (that is a mistyped IP address).
@@ -24,28 +26,41 @@ signals:
     void found(QList<QHostAddress> addresses, QString error);
 };
 
-// The system's resolver, given at most max_lookup_ms: a name server that
-// does not answer costs one attempt, not the link.
+// The system's resolver (getaddrinfo, as every program on the board asks it),
+// on a thread of its own for each look-up, given at most max_lookup_ms: a
+// name server that does not answer costs one attempt, not the link. Such a
+// thread is left to end on its own, and nothing waits for it, not even the
+// stop; it touches nothing but its own look-up, so that it may outlive the
+// daemon's objects. At most max_lookups_under_way are left so at a time.
 class System_Resolver : public Host_Resolver
 {
     Q_OBJECT
 public:
     static constexpr int max_lookup_ms = 3000;
+    static constexpr int max_lookups_under_way = 4;
 
     explicit System_Resolver(QObject *parent = nullptr);
+    ~System_Resolver() override;
     void look_up(const QString &name) override;
 
+    struct Shared;
+
 private:
+    void answered(quint64 lookup, const QList<QHostAddress> &addresses, const QString &error);
     void timed_out();
 
+    std::shared_ptr<Shared> shared;
     class QTimer *deadline = nullptr;
-    int lookup_id = -1;
+    quint64 current_lookup = 0;
 };
 
-// The control PC's address for a connection attempt: an IP address as it
-// is, a name looked up anew at every attempt (DHCP may move the PC). A name
-// that does not resolve is logged once per reason, the address a name
-// resolves to whenever it changes.
+// A name gives at most this many addresses to try in one attempt.
+constexpr int max_addresses_per_attempt = 8;
+
+// The control PC's addresses for a connection attempt: an IP address as it
+// is, a name looked up anew at every attempt (DHCP may move the PC), its
+// IPv4 addresses first. A name that does not resolve is logged once per
+// reason.
 class Pc_Address : public QObject
 {
     Q_OBJECT
@@ -53,20 +68,21 @@ public:
     // Takes the resolver as its child.
     Pc_Address(const QString &address, Host_Resolver *resolver, QObject *parent = nullptr);
 
+    bool is_name() const { return literal.isNull(); }
+    const QString &text() const { return address_text; }
     // ready() or failed() follows, once.
     void find();
 
 signals:
-    void ready(QHostAddress address);
+    void ready(QList<QHostAddress> addresses);
     void failed();
 
 private:
     void resolved(const QList<QHostAddress> &addresses, const QString &error);
 
-    QString text;
+    QString address_text;
     QHostAddress literal;
     Host_Resolver *resolver = nullptr;
-    QHostAddress last_resolved;
     QString last_error;
 };
 

@@ -5,6 +5,7 @@
 #include "daemon_fixture.h"
 #include "daemon/log.h"
 #include "notify_socket.h"
+#include "pc_link/pc_address.h"
 
 #include <QRandomGenerator>
 
@@ -38,6 +39,8 @@ private slots:
     void descriptor_limit_is_checked_at_start_data();
     void descriptor_limit_is_checked_at_start();
     void link_that_cannot_duplicate_its_socket_is_ended_and_tried_again();
+    void stop_never_waits_for_a_name_server();
+    void stop_writes_the_pending_summaries();
 };
 
 namespace {
@@ -63,6 +66,10 @@ std::map<QString, QList<int>> open_descriptors(qint64 pid)
         open[QFile::symLinkTarget(directory.filePath(entry))].append(entry.toInt());
     return open;
 }
+
+// The stop ends within this, whatever a look-up or a link is doing: what is
+// queued for the PC and a running tool get a second each.
+constexpr int stop_within_ms = 4000;
 
 } // namespace
 
@@ -437,6 +444,59 @@ void Tst_Daemon::link_that_cannot_duplicate_its_socket_is_ended_and_tried_again(
     }
     QVERIFY2(relayed, qPrintable(daemon.log()));
     QVERIFY(daemon.process.running());
+}
+
+// A name server that never answers: the PC's name is looked up on a thread
+// the stop does not wait for, so SIGTERM ends the daemon at once even with
+// look-ups under way.
+void Tst_Daemon::stop_never_waits_for_a_name_server()
+{
+    QTemporaryDir workdir;
+    const QString resolv_conf = workdir.filePath(QStringLiteral("resolv.conf"));
+    QFile conf(resolv_conf);
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write("nameserver 127.0.0.1\noptions timeout:5 attempts:2\n");
+    conf.close();
+    const QString log_file = workdir.filePath(QStringLiteral("log"));
+    Child_Process process;
+    Child_Process::Options options{
+        QStringLiteral(PRIVATE_NETWORK_BINARY),
+        QStringList{resolv_conf} + Child_Process::launcher()
+            + QStringList{QStringLiteral(PELLUCAM_BINARY), "--pc-address", "pc.lab.invalid", "--serial-device",
+                          workdir.filePath(QStringLiteral("absent"))},
+        daemon_environment(), workdir.path(), log_file};
+    QVERIFY(process.start(options));
+    const QString timed_out = QStringLiteral("tcp nelze najit adresu pc pc.lab.invalid: no answer within %1 ms")
+                                  .arg(System_Resolver::max_lookup_ms);
+    QTRY_VERIFY2_WITH_TIMEOUT(file_text(log_file).contains(timed_out), qPrintable(file_text(log_file)),
+                              System_Resolver::max_lookup_ms + start_ms);
+    QElapsedTimer stopping;
+    stopping.start();
+    process.send_signal(SIGTERM);
+    QVERIFY(process.wait_for_exit(stop_within_ms + start_ms));
+    QVERIFY2(stopping.elapsed() < stop_within_ms, qPrintable(QStringLiteral("the stop took %1 ms").arg(stopping.elapsed())));
+    QCOMPARE(process.exit_code(), 0);
+    QVERIFY(file_text(log_file).contains(QStringLiteral("konec, signal 15")));
+}
+
+// Lines the limit held back are summed up at the stop, not lost with it.
+void Tst_Daemon::stop_writes_the_pending_summaries()
+{
+    Daemon daemon;
+    QVERIFY(daemon.started());
+    constexpr int bad_records = 50;
+    for (int i = 0; i < bad_records; ++i)
+        daemon.pc.send_raw(framed(QByteArray(10, char(i))));
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().count(QStringLiteral("neuplna zprava zahozena")) == log_lines_per_phrase,
+                             reply_ms);
+    daemon.process.send_signal(SIGTERM);
+    QVERIFY(daemon.process.wait_for_exit(start_ms));
+    const QString summary = QStringLiteral("vynechano opakovani: \"neuplna zprava zahozena, bajtu\" %1x")
+                                .arg(bad_records - log_lines_per_phrase);
+    const QString log = daemon.log();
+    const int summary_at = log.indexOf(summary);
+    QVERIFY2(summary_at >= 0, qPrintable(log));
+    QVERIFY2(summary_at < log.indexOf(QStringLiteral("konec, signal 15")), qPrintable(log));
 }
 
 QTEST_GUILESS_MAIN(Tst_Daemon)

@@ -55,6 +55,7 @@ private slots:
     void file_never_seen_half_written();
     void link_in_place_of_the_temporary_file_not_followed();
     void failure_logged_once_and_last_writing_shows_links_down();
+    void recovery_after_a_failure_is_said_once();
 };
 
 void Tst_Metrics::values_as_the_format_spells_them_data()
@@ -171,8 +172,8 @@ void Tst_Metrics::link_in_place_of_the_temporary_file_not_followed()
     other_file.close();
     QVERIFY(QFile::link(other, path + QStringLiteral(".tmp")));
 
-    QString error;
-    QVERIFY2(write_file_atomically(path, "new\n", &error), qPrintable(error));
+    Write_Failure failure;
+    QVERIFY2(write_file_atomically(QFile::encodeName(path), "new\n", &failure), qPrintable(describe(failure)));
     QCOMPARE(read_file(path), QByteArray("new\n"));
     QCOMPARE(read_file(other), QByteArray("keep me\n"));
     QVERIFY(!QFileInfo::exists(path + QStringLiteral(".tmp")));
@@ -207,6 +208,21 @@ void Tst_Metrics::failure_logged_once_and_last_writing_shows_links_down()
     QCOMPARE(value_of(last, "pellucam_uart_open"), QByteArray("0"));
     set_reading(Counter::pc_link_up, 0);
     set_reading(Counter::uart_open, 0);
+}
+
+void Tst_Metrics::recovery_after_a_failure_is_said_once()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("later/pellucam.prom"));
+    const Log_Capture log;
+    Metrics_Writer writer(path, QStringLiteral("1.0"), fast_interval_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("metriky nelze zapsat")), wait_ms);
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("later")));
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("metriky opet zapsany: ") + path), wait_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(!read_file(path).isEmpty(), wait_ms);
+    QTest::qWait(20 * fast_interval_ms);
+    QCOMPARE(log.lines().filter(QStringLiteral("metriky nelze zapsat")).size(), 1);
+    QCOMPARE(log.lines().filter(QStringLiteral("metriky opet zapsany")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(Tst_Metrics)

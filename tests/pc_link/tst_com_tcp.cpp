@@ -121,6 +121,7 @@ private slots:
     void dead_pc_is_noticed_by_keepalive_and_time_out();
     void pc_by_a_name_that_resolves_late();
     void pc_by_the_name_localhost();
+    void every_address_of_a_name_is_tried_in_turn();
 };
 
 void Tst_Com_Tcp::compressed_size_is_what_qcompress_gives_data()
@@ -693,7 +694,50 @@ void Tst_Com_Tcp::pc_by_the_name_localhost()
     QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
     thread.start();
     QVERIFY(pc.accept(wait_ms));
-    QVERIFY(log.contains(QStringLiteral("tcp adresa pc localhost: 127.0.0.1")));
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp adresa pc localhost: 127.0.0.1")), wait_ms);
+    thread.quit();
+    thread.wait();
+}
+
+// Addresses where no PC listens are tried and logged once each, in the
+// order given, then the one that answers; the next attempt, after a drop,
+// goes through them again.
+void Tst_Com_Tcp::every_address_of_a_name_is_tried_in_turn()
+{
+    Log_Capture log;
+    Fake_Pc pc;
+    const QList<QHostAddress> addresses{QHostAddress(QStringLiteral("127.0.0.2")), QHostAddress(QStringLiteral("127.0.0.3")),
+                                        QHostAddress(QHostAddress::LocalHost)};
+    auto *resolver = new Scripted_Resolver({{addresses, {}}, {addresses, {}}});
+    Network network;
+    network.destination_address = QStringLiteral("lab-pc");
+    network.port = pc.port();
+    QThread thread;
+    auto *worker = new Com_Tcp(network, resolver);
+    worker->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    thread.start();
+    QVERIFY(pc.accept(wait_ms));
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp pripojeno")), wait_ms);
+    const QString refused = QStringLiteral(":%1: Connection refused").arg(pc.port());
+    QCOMPARE(log.count(QStringLiteral("tcp nelze pripojit 127.0.0.2") + refused), 1);
+    QCOMPARE(log.count(QStringLiteral("tcp nelze pripojit 127.0.0.3") + refused), 1);
+    const QStringList lines = log.lines();
+    const auto index_of = [&lines](const QString &start) {
+        for (int i = 0; i < lines.size(); ++i) {
+            if (lines[i].startsWith(start))
+                return i;
+        }
+        return -1;
+    };
+    QVERIFY(index_of(QStringLiteral("tcp nelze pripojit 127.0.0.2")) < index_of(QStringLiteral("tcp nelze pripojit 127.0.0.3")));
+    QVERIFY(index_of(QStringLiteral("tcp nelze pripojit 127.0.0.3")) < index_of(QStringLiteral("tcp adresa pc lab-pc: 127.0.0.1")));
+
+    pc.connection()->disconnectFromHost();
+    QVERIFY(pc.accept(wait_ms));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("tcp nelze pripojit 127.0.0.3") + refused), 2, wait_ms);
+    QCOMPARE(resolver->names(), (QStringList{"lab-pc", "lab-pc"}));
+    QCOMPARE(log.count(QStringLiteral("tcp adresa pc lab-pc: 127.0.0.1")), 1);
     thread.quit();
     thread.wait();
 }

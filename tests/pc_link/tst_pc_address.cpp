@@ -11,7 +11,8 @@ private slots:
     void host_names_by_their_form_data();
     void host_names_by_their_form();
     void ip_address_is_used_as_it_is();
-    void name_is_looked_up_at_every_attempt_and_logged_when_it_changes();
+    void name_is_looked_up_at_every_attempt_ipv4_first();
+    void many_addresses_are_bounded();
     void localhost_resolves_through_the_system();
 };
 
@@ -48,29 +49,29 @@ void Tst_Pc_Address::ip_address_is_used_as_it_is()
 {
     auto *resolver = new Scripted_Resolver({});
     Pc_Address address(QStringLiteral("127.0.0.1"), resolver);
-    QList<QHostAddress> found;
-    connect(&address, &Pc_Address::ready, this, [&found](const QHostAddress &a) { found.append(a); });
+    QList<QList<QHostAddress>> found;
+    connect(&address, &Pc_Address::ready, this, [&found](const QList<QHostAddress> &a) { found.append(a); });
     address.find();
-    QCOMPARE(found, QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost)});
+    QCOMPARE(found, QList<QList<QHostAddress>>{{QHostAddress(QHostAddress::LocalHost)}});
     QVERIFY(resolver->names().isEmpty());
 }
 
-// A failure is logged once per reason, the address once per change; IPv4
-// comes first when a name has both.
-void Tst_Pc_Address::name_is_looked_up_at_every_attempt_and_logged_when_it_changes()
+// Every address of a name, IPv4 first; a failure is logged once per reason.
+void Tst_Pc_Address::name_is_looked_up_at_every_attempt_ipv4_first()
 {
     Log_Capture log;
     const QHostAddress first(QStringLiteral("127.0.0.1")), second(QStringLiteral("127.0.0.2"));
+    const QHostAddress six(QStringLiteral("::1"));
     const QString not_found = QStringLiteral("Host not found");
     auto *resolver = new Scripted_Resolver({{{}, not_found},
                                             {{}, not_found},
-                                            {{QHostAddress(QStringLiteral("::1")), first}, {}},
+                                            {{six, first, second}, {}},
                                             {{first}, {}},
                                             {{}, not_found},
-                                            {{second}, {}}});
+                                            {{six}, {}}});
     Pc_Address address(QStringLiteral("lab-pc"), resolver);
-    QList<QHostAddress> found;
-    connect(&address, &Pc_Address::ready, this, [&found](const QHostAddress &a) { found.append(a); });
+    QList<QList<QHostAddress>> found;
+    connect(&address, &Pc_Address::ready, this, [&found](const QList<QHostAddress> &a) { found.append(a); });
     QSignalSpy failed(&address, &Pc_Address::failed);
     for (int attempt = 0; attempt < 6; ++attempt) {
         const int before = found.size() + failed.size();
@@ -79,22 +80,33 @@ void Tst_Pc_Address::name_is_looked_up_at_every_attempt_and_logged_when_it_chang
     }
     QCOMPARE(resolver->names(), (QStringList{"lab-pc", "lab-pc", "lab-pc", "lab-pc", "lab-pc", "lab-pc"}));
     QCOMPARE(failed.size(), 3);
-    QCOMPARE(found, (QList<QHostAddress>{first, first, second}));
+    QCOMPARE(found, (QList<QList<QHostAddress>>{{first, second, six}, {first}, {six}}));
     QCOMPARE(log.count(QStringLiteral("tcp nelze najit adresu pc lab-pc: Host not found")), 2);
-    QCOMPARE(log.count(QStringLiteral("tcp adresa pc lab-pc: 127.0.0.1")), 1);
-    QCOMPARE(log.count(QStringLiteral("tcp adresa pc lab-pc: 127.0.0.2")), 1);
+}
+
+void Tst_Pc_Address::many_addresses_are_bounded()
+{
+    QList<QHostAddress> many;
+    for (int i = 1; i <= 3 * max_addresses_per_attempt; ++i)
+        many.append(QHostAddress(QStringLiteral("127.0.0.%1").arg(i)));
+    Pc_Address address(QStringLiteral("lab-pc"), new Scripted_Resolver({{many, {}}}));
+    QList<QList<QHostAddress>> found;
+    connect(&address, &Pc_Address::ready, this, [&found](const QList<QHostAddress> &a) { found.append(a); });
+    address.find();
+    QTRY_COMPARE_WITH_TIMEOUT(found.size(), 1, 1000);
+    QCOMPARE(found.first(), many.mid(0, max_addresses_per_attempt));
 }
 
 void Tst_Pc_Address::localhost_resolves_through_the_system()
 {
-    Log_Capture log;
     Pc_Address address(QStringLiteral("localhost"), new System_Resolver);
-    QList<QHostAddress> found;
-    connect(&address, &Pc_Address::ready, this, [&found](const QHostAddress &a) { found.append(a); });
+    QList<QList<QHostAddress>> found;
+    connect(&address, &Pc_Address::ready, this, [&found](const QList<QHostAddress> &a) { found.append(a); });
     address.find();
     QTRY_COMPARE_WITH_TIMEOUT(found.size(), 1, System_Resolver::max_lookup_ms + 1000);
-    QVERIFY(found.first().isLoopback());
-    QVERIFY(log.contains(QStringLiteral("tcp adresa pc localhost: ")));
+    QVERIFY(!found.first().isEmpty());
+    for (const QHostAddress &each : found.first())
+        QVERIFY2(each.isLoopback(), qPrintable(each.toString()));
 }
 
 QTEST_GUILESS_MAIN(Tst_Pc_Address)
