@@ -22,45 +22,63 @@ std::optional<Listed_Camera::Mode> sensor_mode_matching(const Listed_Camera &cam
     return best;
 }
 
+// The modes of a camera's lines below its heading, as the tool prints them:
+// each pixel format ('SRGGB10_CSI2P', its first number the bit depth), then
+// its sizes, each behind its rate and crop in brackets, which a long line
+// may have wrapped.
+std::vector<Listed_Camera::Mode> listed_modes(QString text)
+{
+    static const QRegularExpression brackets(QStringLiteral("\\[[^\\]]*\\]"));
+    static const QRegularExpression format_or_size(QStringLiteral("'[^'\\d]*(\\d+)[^']*'\\s*:|\\b(\\d+)x(\\d+)\\b"));
+    text.remove(brackets);
+    std::vector<Listed_Camera::Mode> modes;
+    int bit_depth = 0;
+    auto found = format_or_size.globalMatch(text);
+    while (found.hasNext()) {
+        const QRegularExpressionMatch next = found.next();
+        if (!next.captured(1).isEmpty())
+            bit_depth = next.captured(1).toInt();
+        else
+            modes.push_back({next.captured(2).toInt(), next.captured(3).toInt(), bit_depth});
+    }
+    return modes;
+}
+
 } // namespace
 
+// "N : SENSOR [WxH ...] (...)", the sensor's name up to the first blank or
+// bracket, as the tool prints the camera's model; older versions leave the
+// bracket's bit depth and Bayer order out.
 std::optional<Listed_Camera> parse_camera_listing(const QByteArray &listing)
 {
-    static const QRegularExpression header(QStringLiteral("^\\s*(\\d+)\\s*:\\s*([A-Za-z0-9_]+)\\s*\\[(\\d+)x(\\d+)"));
-    static const QRegularExpression brackets(QStringLiteral("\\[[^\\]]*\\]"));
-    static const QRegularExpression format(QStringLiteral("'S[A-Z]{4}(\\d+)[A-Za-z0-9_]*'\\s*:"));
-    static const QRegularExpression size(QStringLiteral("\\b(\\d+)x(\\d+)\\b"));
-    std::optional<Listed_Camera> camera;
-    int bit_depth = 0;
-    for (const QString &line : QString::fromLatin1(listing).split(QLatin1Char('\n'))) {
-        const QRegularExpressionMatch first = header.match(line);
-        if (first.hasMatch()) {
-            if (camera)
-                break;
-            camera = Listed_Camera();
-            camera->sensor = first.captured(2);
-            camera->width = first.captured(3).toInt();
-            camera->height = first.captured(4).toInt();
+    static const QRegularExpression header(QStringLiteral("^\\s*(\\d+)\\s*:\\s*([^\\s\\[\\]]+)\\s*(?:\\[(\\d+)x(\\d+))?"));
+    const QStringList lines = QString::fromLatin1(listing).split(QLatin1Char('\n'));
+    int heading = -1;
+    QRegularExpressionMatch camera_zero;
+    int block_end = lines.size();
+    for (int i = 0; i < lines.size(); ++i) {
+        const QRegularExpressionMatch match = header.match(lines[i]);
+        if (!match.hasMatch())
             continue;
+        if (heading >= 0) {
+            block_end = i;
+            break;
         }
-        if (!camera)
-            continue;
-        QString rest = line;
-        rest.remove(brackets);
-        const QRegularExpressionMatch named = format.match(rest);
-        if (named.hasMatch()) {
-            bit_depth = named.captured(1).toInt();
-            rest = rest.mid(named.capturedEnd());
-        }
-        auto sizes = size.globalMatch(rest);
-        while (sizes.hasNext()) {
-            const QRegularExpressionMatch found = sizes.next();
-            camera->modes.push_back({found.captured(1).toInt(), found.captured(2).toInt(), bit_depth});
+        bool number = false;
+        if (match.captured(1).toInt(&number) == 0 && number) {
+            heading = i;
+            camera_zero = match;
         }
     }
-    if (camera && (camera->width < 1 || camera->width > max_side_pixels || camera->height < 1
-                   || camera->height > max_side_pixels))
+    if (heading < 0 || camera_zero.captured(3).isEmpty())
         return std::nullopt;
+    Listed_Camera camera;
+    camera.sensor = camera_zero.captured(2);
+    camera.width = camera_zero.captured(3).toInt();
+    camera.height = camera_zero.captured(4).toInt();
+    if (camera.width < 1 || camera.width > max_side_pixels || camera.height < 1 || camera.height > max_side_pixels)
+        return std::nullopt;
+    camera.modes = listed_modes(lines.mid(heading + 1, block_end - heading - 1).join(QLatin1Char('\n')));
     return camera;
 }
 

@@ -26,6 +26,20 @@ QString level(qint8 legacy)
     return number(qAbs(int(legacy)) > legacy_max_level ? 1 : 1 + legacy / 100.0);
 }
 
+// The tool's own first words (" (No cameras available!)"), printable and
+// bounded, since they are outside text in the log.
+QString quoted_first_line(const QByteArray &answer)
+{
+    QByteArray line = answer.trimmed();
+    const int end = line.indexOf('\n');
+    line = (end < 0 ? line : line.left(end)).trimmed().left(max_quoted_answer_bytes);
+    for (char &c : line) {
+        if (c < ' ' || c > '~')
+            c = '?';
+    }
+    return line.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(QString::fromLatin1(line));
+}
+
 } // namespace
 
 bool rpicam_settings_fixed(const Message &request)
@@ -151,9 +165,9 @@ void Rpicam_Tool::listing_finished(Capture_Outcome outcome)
     const std::optional<Listed_Camera> found = outcome.succeeded() ? parse_camera_listing(text) : std::nullopt;
     QString why;
     if (!outcome.succeeded())
-        why = listing_failure(outcome);
+        why = listing_failure(outcome) + quoted_first_line(text);
     else if (!found)
-        why = QStringLiteral("zadna kamera");
+        why = QStringLiteral("zadna kamera") + quoted_first_line(text);
     else if (padded_picture_bytes(found->width, found->height) > max_picture_bytes)
         why = QStringLiteral("snimek %1x%2 je prilis velky").arg(found->width).arg(found->height);
     if (!why.isEmpty()) {

@@ -46,6 +46,8 @@ constexpr int camera_listing_time_limit_ms = 10000;
 constexpr int camera_listing_retry_ms = 5000;
 // A longer answer is not a listing.
 constexpr qint64 max_camera_listing_bytes = 64 * 1024;
+// Of an answer without a camera, the log quotes the first line, this much of it.
+constexpr int max_quoted_answer_bytes = 160;
 // The most of a picture padding holds at a time.
 constexpr qint64 padding_buffer_bytes = 1024 * 1024;
 

@@ -85,7 +85,47 @@ void Tst_Rpicam_Tool::listing_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<bool>("found");
     QTest::addColumn<Listed_Camera>("camera");
-    QTest::newRow("the first of two cameras") << two_cameras << true << imx219;
+    QTest::newRow("camera 0 of two") << two_cameras << true << imx219;
+    QTest::newRow("camera 0, listed after camera 1")
+        << (QByteArray(two_cameras.left(two_cameras.indexOf("1 : "))).replace("0 : imx219", "1 : imx219")
+            + QByteArray(two_cameras.mid(two_cameras.indexOf("1 : "))).replace("1 : imx477", "0 : imx477"))
+        << true << imx477;
+    QTest::newRow("the current format, a blank line after each camera")
+        << QByteArray("Available cameras\n-----------------\n"
+                      "0 : imx477 [4056x3040 12-bit RGGB] (/base/soc/i2c0mux/i2c@1/imx477@1a)\n"
+                      "    Modes: 'SRGGB10_CSI2P' : 1332x990 [120.05 fps - (696, 528)/2664x1980 crop]\n"
+                      "           'SRGGB12_CSI2P' : 2028x1080 [50.03 fps - (0, 440)/4056x2160 crop]\n"
+                      "                             2028x1520 [40.01 fps - (0, 0)/4056x3040 crop]\n"
+                      "                             4056x3040 [10.00 fps - (0, 0)/4056x3040 crop]\n\n"
+                      "1 : imx219 [3280x2464 10-bit RGGB] (/base/soc/i2c0mux/i2c@0/imx219@10)\n"
+                      "    Modes: 'SRGGB10_CSI2P' : 640x480 [206.65 fps - (1000, 752)/1280x960 crop]\n\n")
+        << true << imx477;
+    QTest::newRow("a mode line wrapped inside its brackets")
+        << QByteArray("0 : imx477 [4056x3040 12-bit RGGB] (/base/soc/i2c0mux/i2c@1/imx477@1a)\n"
+                      "    Modes: 'SRGGB10_CSI2P' : 1332x990 [120.05 fps - (696,\n"
+                      "528)/2664x1980 crop]\n"
+                      "           'SRGGB12_CSI2P' : 2028x1080 [50.03 fps - (0, 440)/4056x2160 crop]\n"
+                      "                             2028x1520 [40.01 fps -\n (0, 0)/4056x3040 crop] 4056x3040 [10.00\n fps]\n")
+        << true << imx477;
+    QTest::newRow("a sensor name with an underscore")
+        << QByteArray("0 : imx708_wide [4608x2592 10-bit RGGB] (/base/soc/i2c0mux/i2c@1/imx708@1a)\n"
+                      "    Modes: 'SRGGB10_CSI2P' : 1536x864 [120.13 fps - (768, 432)/3072x1728 crop]\n"
+                      "                             4608x2592 [14.35 fps - (0, 0)/4608x2592 crop]\n")
+        << true << listed("imx708_wide", 4608, 2592, {{1536, 864, 10}, {4608, 2592, 10}});
+    QTest::newRow("a sensor name with a hyphen, a mono format")
+        << QByteArray("0 : arducam-pivariety [1600x1300 10-bit MONO] (/base/soc/i2c0mux/i2c@1/arducam_pivariety@c)\n"
+                      "    Modes: 'R10_CSI2P' : 1600x1300 [60.00 fps - (0, 0)/1600x1300 crop]\n")
+        << true << listed("arducam-pivariety", 1600, 1300, {{1600, 1300, 10}});
+    QTest::newRow("camera 0 unreadable: no other camera in its place")
+        << QByteArray("0 : odd] (/base/soc/i2c0mux/i2c@1/odd@1a)\n"
+                      "1 : imx219 [3280x2464] (/base/soc/i2c0mux/i2c@1/imx219@10)\n"
+                      "    Modes: 'SRGGB10_CSI2P' : 640x480\n")
+        << false << Listed_Camera();
+    QTest::newRow("no camera 0") << QByteArray("1 : imx219 [3280x2464] (/x)\n    Modes: 'SRGGB10_CSI2P' : 640x480\n")
+                                 << false << Listed_Camera();
+    QTest::newRow("a camera number past any int")
+        << QByteArray("4294967296 : imx219 [3280x2464] (/x)\n    Modes: 'SRGGB10_CSI2P' : 640x480\n") << false
+        << Listed_Camera();
     QTest::newRow("modes without frame rates, as earlier versions list them")
         << QByteArray("Available cameras\n-----------------\n"
                       "0 : imx477 [4056x3040] (/base/soc/i2c0mux/i2c@1/pca@70/i2c@1/imx477@1a)\n"

@@ -136,7 +136,8 @@ void Tst_Daemon_Rpicam::failed_capture_data()
     QTest::newRow("the tool fails") << rpicam_only(QStringLiteral("imx477"), {QStringLiteral("PELLUCAM_RPICAM_FAIL=1")})
                                     << QStringList{"rpicam-still skoncil s chybou 70"};
     QTest::newRow("no camera") << rpicam_only(QStringLiteral("none"))
-                               << QStringList{"nelze zjistit kameru: rpicam-still --list-cameras zadna kamera",
+                               << QStringList{"nelze zjistit kameru: rpicam-still --list-cameras zadna kamera "
+                                              "(No cameras available!)",
                                               "kamera neznama, snimek nevyfocen"};
 }
 
