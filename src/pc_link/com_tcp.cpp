@@ -46,7 +46,6 @@ Com_Tcp::Com_Tcp(const Network &network, Host_Resolver *resolver)
     writer = new Pc_Writer(network.max_outgoing_queue_bytes, this);
     partial_record_timer = new QTimer(this);
     partial_record_timer->setSingleShot(true);
-    partial_record_timer->setInterval(network.partial_record_timeout_ms);
     attempt_timer = new QTimer(this);
     attempt_timer->setSingleShot(true);
     attempt_deadline = new QTimer(this);
@@ -246,7 +245,7 @@ void Com_Tcp::send_remaining(int timeout_ms)
 }
 
 // Every whole record that has come is taken, in order; a partial one waits
-// for its rest, for at most partial_record_timeout_ms.
+// for its rest, within its deadline.
 void Com_Tcp::receive_data()
 {
     incoming.append(socket->readAll());
@@ -268,11 +267,21 @@ void Com_Tcp::receive_data()
         dispatch(encoded);
         taken_any = true;
     }
-    // Timed from the record's first byte, however the rest trickles in.
     if (incoming.buffered() == 0)
         partial_record_timer->stop();
-    else if (taken_any || !partial_record_timer->isActive())
-        partial_record_timer->start();
+    else
+        time_the_partial_record(taken_any || !partial_record_timer->isActive());
+}
+
+// Timed from the record's first byte, however the rest trickles in; its
+// deadline grows once its prefix says how long it is.
+void Com_Tcp::time_the_partial_record(bool new_record)
+{
+    if (new_record)
+        partial_record_since.start();
+    const qint64 at_least_rate_ms = qint64(incoming.announced()) * 1000 / network.min_record_bytes_per_s;
+    partial_record_deadline_ms = int(qMax<qint64>(network.partial_record_timeout_ms, at_least_rate_ms));
+    partial_record_timer->start(int(qMax<qint64>(0, partial_record_deadline_ms - partial_record_since.elapsed())));
 }
 
 void Com_Tcp::dispatch(const QByteArray &encoded)
@@ -292,10 +301,10 @@ void Com_Tcp::dispatch(const QByteArray &encoded)
 void Com_Tcp::partial_record_timed_out()
 {
     qWarning() << "zbytek zpravy neprisel, neuplna zprava zahozena, spojeni se obnovi; bajtu:"
-               << incoming.buffered() << "po" << network.partial_record_timeout_ms << "ms";
+               << incoming.buffered() << "po" << partial_record_deadline_ms << "ms";
     count(Counter::dropped_partial);
     incoming.clear();
-    drop_connection(QStringLiteral("the rest of a record did not come within %1 ms").arg(network.partial_record_timeout_ms));
+    drop_connection(QStringLiteral("the rest of a record did not come within %1 ms").arg(partial_record_deadline_ms));
 }
 
 // Called from the serial thread as well as from this one: the writer is

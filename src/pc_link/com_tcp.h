@@ -26,7 +26,11 @@ struct Network
     quint16 port = 65500;
     QString destination_address = QStringLiteral("192.168.1.10");
     QString local_adress = QStringLiteral("192.168.1.20");
+    // The rest of a record must come within this of its first byte, or, for
+    // a large record, at this rate at least, which a slow or busy link keeps
+    // (16 MiB within 256 s): a trickle still ends, a large record arrives.
     int partial_record_timeout_ms = 5000;
+    qint64 min_record_bytes_per_s = 64 * 1024;
     // The memory records waiting for the PC may take: three of the 24 MB
     // pictures and an hour of status records, on a board of 512 MB.
     qint64 max_outgoing_queue_bytes = 96 * 1024 * 1024;
@@ -96,6 +100,7 @@ private:
     void log_failed_address();
     void log_addresses_if_changed();
     void dispatch(const QByteArray &encoded);
+    void time_the_partial_record(bool new_record);
     void drop_connection(const QString &why);
     QString lost_reason();
 
@@ -103,6 +108,8 @@ private:
     Network network;
     Pc_Address *pc_address = nullptr;
     QTimer *partial_record_timer = nullptr;
+    QElapsedTimer partial_record_since;
+    int partial_record_deadline_ms = 0;
     QTimer *attempt_timer = nullptr;
     QTimer *attempt_deadline = nullptr;
     QTimer *next_address_timer = nullptr;

@@ -108,6 +108,7 @@ private slots:
     void every_drop_names_its_reason_and_counts_once_data();
     void every_drop_names_its_reason_and_counts_once();
     void trickled_record_is_timed_from_its_first_byte();
+    void large_record_on_a_slow_link_arrives();
     void sends_records_whole_and_in_order();
     void compressed_size_figure_never_holds_a_record();
     void records_from_two_threads_arrive_whole_and_in_order();
@@ -335,6 +336,29 @@ void Tst_Com_Tcp::trickled_record_is_timed_from_its_first_byte()
     QVERIFY(since_first_byte.elapsed() >= 300);
     QVERIFY(log.contains(QStringLiteral("zbytek zpravy neprisel")));
     QCOMPARE(link.to_camera.records.size(), 0);
+}
+
+// A record of 128 KiB at 128 KiB/s, well past the 300 ms for small records:
+// its prefix gives it two seconds at the least rate, and it arrives whole.
+void Tst_Com_Tcp::large_record_on_a_slow_link_arrives()
+{
+    Log_Capture log;
+    Link link;
+    QVERIFY(link.pc.connection());
+    const QByteArray request = framed(struct_toarray(record_of_type(1, noise(128 * 1024))));
+    constexpr int pieces = 16;
+    constexpr int piece_gap_ms = 60;
+    const int piece_bytes = request.size() / pieces + 1;
+    QElapsedTimer sending;
+    sending.start();
+    for (int sent = 0; sent < request.size(); sent += piece_bytes) {
+        link.pc.send_raw(request.mid(sent, piece_bytes));
+        QTest::qWait(piece_gap_ms);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(link.to_camera.records.size(), 1, wait_ms);
+    QVERIFY2(sending.elapsed() > 3 * 300, qPrintable(QString::number(sending.elapsed())));
+    QCOMPARE(link.to_camera.records.first().data, noise(128 * 1024));
+    QVERIFY(!log.contains(QStringLiteral("zbytek zpravy neprisel")));
 }
 
 void Tst_Com_Tcp::sends_records_whole_and_in_order()
