@@ -38,6 +38,19 @@ QString chosen_capture_tool(const QString &choice)
     return QString::fromLatin1(legacy_tool_name);
 }
 
+QString missing_tool_advice(const QString &program)
+{
+    QStringList known, found;
+    for (const char *tool : capture_tools) {
+        known.append(QString::fromLatin1(tool));
+        if (!QStandardPaths::findExecutable(known.last()).isEmpty())
+            found.append(known.last());
+    }
+    return QStringLiteral("%1 neni v PATH; z nastroju %2 je v PATH: %3; nastroj voli --capture-tool (auto vezme ten v PATH)")
+        .arg(program, known.join(QStringLiteral(", ")),
+             found.isEmpty() ? QStringLiteral("zadny") : found.join(QStringLiteral(", ")));
+}
+
 int longest_capture_time_limit_ms(const Message &request, int allowance_ms)
 {
     return qMax(legacy_capture_time_limit_ms(request, allowance_ms), rpicam_capture_time_limit_ms(request, allowance_ms));

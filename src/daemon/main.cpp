@@ -167,6 +167,8 @@ struct Options
     {
         Camera_Options camera;
         camera.serial_device = parser.value(serial_device);
+        if (camera.serial_device.isEmpty())
+            refuse(QStringLiteral("--serial-device: no path given"));
         bool ok = false;
         const double seconds = parser.value(capture_timeout).toDouble(&ok);
         if (!ok || !(seconds >= 1 && seconds <= max_capture_allowance_ms / 1000))

@@ -277,6 +277,11 @@ void Tst_Daemon::bad_option_values_are_refused_data()
     QTest::newRow("an argument it does not take") << QStringList{"--pc-address", loopback, "ttyAMA0"} << "ttyAMA0";
     QTest::newRow("capture time-out of 0") << QStringList{"--pc-address", loopback, "--capture-timeout", "0"}
                                            << "--capture-timeout";
+    QTest::newRow("an empty address") << QStringList{"--pc-address", ""} << "--pc-address";
+    QTest::newRow("an empty serial device") << QStringList{"--pc-address", loopback, "--serial-device", ""}
+                                            << "--serial-device";
+    QTest::newRow("an empty capture tool") << QStringList{"--pc-address", loopback, "--capture-tool", ""}
+                                           << "--capture-tool";
 }
 
 void Tst_Daemon::bad_option_values_are_refused()

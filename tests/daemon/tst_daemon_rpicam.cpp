@@ -73,6 +73,7 @@ private slots:
     void out_of_range_fails_alike_without_the_tool();
     void only_a_picture_sent_back_counts_as_taken_data();
     void only_a_picture_sent_back_counts_as_taken();
+    void missing_tool_is_said_once_with_the_way_out();
 
 private:
     QTemporaryDir silent_tool;
@@ -260,6 +261,26 @@ void Tst_Daemon_Rpicam::only_a_picture_sent_back_counts_as_taken()
     const QString log = daemon.log();
     QVERIFY2(log.contains(line), qPrintable(log));
     QVERIFY2(log.contains(QStringLiteral("vyfoceno 0, nevyfoceno 1;")), qPrintable(log));
+}
+
+// The settings name raspiyuv on an OS that has rpicam-still only: each
+// capture fails, and the log says once what to choose instead.
+void Tst_Daemon_Rpicam::missing_tool_is_said_once_with_the_way_out()
+{
+    Daemon daemon(rpicam_only(QStringLiteral("imx219")));
+    QVERIFY(daemon.started());
+    for (int i = 0; i < 2; ++i) {
+        const Message request = request_with(2, 1, 1, false, false);
+        daemon.pc.send(request);
+        Message reply;
+        QVERIFY(daemon.receive_type(2, &reply));
+        QCOMPARE(reply.data, request.data);
+    }
+    const QString log = daemon.log();
+    QCOMPARE(log.count(QStringLiteral("raspiyuv skoncil s chybou 127")), 2);
+    const QString advice = QStringLiteral("raspiyuv neni v PATH; z nastroju raspiyuv, rpicam-still, libcamera-still je v "
+                                          "PATH: rpicam-still; nastroj voli --capture-tool (auto vezme ten v PATH)");
+    QCOMPARE(log.count(advice), 1);
 }
 
 QTEST_GUILESS_MAIN(Tst_Daemon_Rpicam)
