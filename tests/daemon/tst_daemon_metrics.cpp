@@ -142,6 +142,7 @@ private slots:
     void figures_follow_what_happened();
     void nothing_written_when_off_data();
     void nothing_written_when_off();
+    void long_capture_is_told_and_shown();
 };
 
 void Tst_Daemon_Metrics::figures_follow_what_happened()
@@ -256,6 +257,35 @@ void Tst_Daemon_Metrics::nothing_written_when_off()
     QCOMPARE(daemon.process.exit_code(), 0);
     QCOMPARE(QDir(daemon.workdir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              (QStringList{QStringLiteral("output.rgb"), QStringLiteral("pellucam.log")}));
+}
+
+// A 7 s legacy exposure may take over a minute: the log says by when it is
+// answered, and the metrics show it under way with its start and deadline.
+void Tst_Daemon_Metrics::long_capture_is_told_and_shown()
+{
+    Daemon daemon({QStringLiteral("PELLUCAM_RASPIYUV_HANG_MODE=3")}, {"--metrics-file", metrics_name});
+    QVERIFY(daemon.started());
+    const QString path = daemon.workdir.filePath(metrics_name);
+    Message request = picture_request(7000000);
+    request.mode = 3;
+    const qint64 asked_ms = QDateTime::currentMSecsSinceEpoch();
+    daemon.pc.send(request);
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("dlouha expozice: zaverka 7.0 s, odpoved nejpozdeji v ")),
+                             reply_ms);
+    QVERIFY2(daemon.log().contains(QStringLiteral("(za 66 s)")), qPrintable(daemon.log()));
+    QMap<QByteArray, QByteArray> samples;
+    const int lines = format_metrics(take_metrics_snapshot(QStringLiteral("1.0"), 0)).count('\n');
+    QTRY_VERIFY_WITH_TIMEOUT(parse_whole(read_file(path), lines, &samples)
+                                 && seconds(samples.value("pellucam_capture_started_timestamp_seconds")) > 0,
+                             rewrite_ms);
+    const double started = seconds(samples.value("pellucam_capture_started_timestamp_seconds"));
+    const double deadline = seconds(samples.value("pellucam_capture_deadline_timestamp_seconds"));
+    QVERIFY2(qAbs(started * 1000 - asked_ms) < reply_ms, qPrintable(QString::number(started, 'f', 3)));
+    QCOMPARE(qRound(deadline - started), 66);
+    // The stop ends the tool with its group.
+    daemon.process.send_signal(SIGTERM);
+    QVERIFY(daemon.process.wait_for_exit(exit_ms));
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.tool_processes().isEmpty(), exit_ms);
 }
 
 QTEST_GUILESS_MAIN(Tst_Daemon_Metrics)
