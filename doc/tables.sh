@@ -7,8 +7,10 @@
 #   tables.sh roff doc/NAME.tsv               the same as a man page's list
 #   tables.sh readme check|update README.md   compares (or rewrites) every table
 #                                             between the README's markers
-#   tables.sh page TEMPLATE VERSION DATE      a man page: each line
-#                                             '.\" table: NAME' becomes the list
+#   tables.sh page TEMPLATE VERSION DATE PACKAGE
+#                                             a man page: each line
+#                                             '.\" table: NAME' becomes the list,
+#                                             @PACKAGE@ the package that ships it
 #   tables.sh operator README.md              the README's sections for the admin
 #
 # A table in the README stands between
@@ -77,13 +79,15 @@ readme() {
   fi
 }
 
+# The package's name with its hyphens as roff's \-, at which no line breaks.
 page() {
+  package=$(printf '%s' "$4" | sed 's/-/\\\\-/g')
   while IFS= read -r line; do
     case $line in
       '.\" table: '*) roff "$doc/${line#.\\\" table: }.tsv" ;;
       *) printf '%s\n' "$line" ;;
     esac
-  done < "$1" | sed -e "s/@VERSION@/$2/g" -e "s/@DATE@/$3/g"
+  done < "$1" | sed -e "s/@VERSION@/$2/g" -e "s/@DATE@/$3/g" -e "s/@PACKAGE@/$package/g"
 }
 
 # The sections an admin needs on the board, where there is no README.
