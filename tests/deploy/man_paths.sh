@@ -27,7 +27,7 @@ other=pellucam-headless
 system_paths=(
   /var/lib/pellucam /var/lib/pellucam/   # the unit's StateDirectory=, the daemon's files in it
   /run /run/pellucam                     # the system's run-time folder, the unit's RuntimeDirectory=
-  /run/lock/                             # the system's lock files (LCK..PORT)
+  /run/lock /run/lock/                   # the system's lock folder and its lock files (LCK..PORT)
   /dev/                                  # device nodes: the UART, the camera; bash's /dev/tcp
   /var/lib/prometheus/node-exporter/     # prometheus-node-exporter's textfile folder
   /boot/firmware/config.txt              # the Raspberry Pi's firmware settings (Bookworm on)
