@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -11,6 +12,10 @@ constexpr quint32 max_record_size = 256 * 1024 * 1024;
 
 // Waits are sliced this fine, so that a stop is seen at once.
 constexpr int wait_slice_ms = 100;
+
+// After the PC says it sends no more, what the device still sends is read and
+// dropped until the device closes its end, for at most this long.
+constexpr int orderly_close_ms = 2000;
 
 } // namespace
 
@@ -24,6 +29,7 @@ bool Pc_Server::listen(const QHostAddress &address, quint16 port, QString *error
 
 bool Pc_Server::wait_for_device(int timeout_ms)
 {
+    close();
     const QDeadlineTimer deadline(timeout_ms);
     while (!server.hasPendingConnections()) {
         if (stop() || deadline.hasExpired())
@@ -90,4 +96,21 @@ bool Pc_Server::receive(Message *record, int timeout_ms, const std::function<voi
         socket->waitForReadyRead(int(qBound<qint64>(1, deadline.remainingTime(), wait_slice_ms)));
     }
     return false;
+}
+
+void Pc_Server::close()
+{
+    if (!socket)
+        return;
+    if (socket->state() == QAbstractSocket::ConnectedState
+        && ::shutdown(int(socket->socketDescriptor()), SHUT_WR) == 0) {
+        const QDeadlineTimer deadline(orderly_close_ms);
+        while (socket->state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+            socket->readAll();
+            socket->waitForReadyRead(int(qBound<qint64>(1, deadline.remainingTime(), wait_slice_ms)));
+        }
+    }
+    socket->abort();
+    delete socket;
+    socket = nullptr;
 }

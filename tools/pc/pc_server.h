@@ -19,6 +19,9 @@ public:
         : stop(std::move(stop))
     {
     }
+    ~Pc_Server() { close(); }
+    Pc_Server(const Pc_Server &) = delete;
+    Pc_Server &operator=(const Pc_Server &) = delete;
 
     bool listen(const QHostAddress &address, quint16 port, QString *error);
     bool wait_for_device(int timeout_ms);
@@ -33,6 +36,9 @@ public:
     // Whether more of the device's bytes wait already, read or not: records
     // that come so are a backlog, sent together.
     bool more_waiting() const;
+    // Ends the connection so that the device sees the PC close it, not reset
+    // it: a socket closed with the device's bytes unread would send a reset.
+    void close();
 
 private:
     std::function<bool()> stop;
