@@ -1,5 +1,6 @@
 #include "console.h"
 #include "fake_pc.h"
+#include "pc_server.h"
 #include "camera/sensor_modes.h"
 
 #include <QGuiApplication>
@@ -19,6 +20,8 @@ private slots:
     void capture_settings_become_a_request();
     void capture_settings_out_of_range_are_refused_data();
     void capture_settings_out_of_range_are_refused();
+    void listen_address_takes_a_host_name_data();
+    void listen_address_takes_a_host_name();
     void picture_padding_is_cropped();
     void picture_of_the_wrong_size_is_refused();
     void telemetry_follows_the_records();
@@ -152,6 +155,29 @@ void Tst_Console::capture_settings_out_of_range_are_refused()
     QString error;
     QVERIFY(!capture_record(settings, &error));
     QVERIFY2(error.contains(message), qPrintable(error));
+}
+
+void Tst_Console::listen_address_takes_a_host_name_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("an IPv4 address") << "127.0.0.1" << "127.0.0.1" << "";
+    QTest::newRow("an IPv6 address") << "::1" << "::1" << "";
+    QTest::newRow("a host name, IPv4 first") << "localhost" << "127.0.0.1" << "";
+    QTest::newRow("a mistyped address") << "127.0.0.300" << "" << "--listen: not an IP address or a host name: 127.0.0.300";
+    QTest::newRow("neither") << "local host" << "" << "--listen: not an IP address or a host name: local host";
+}
+
+void Tst_Console::listen_address_takes_a_host_name()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, address);
+    QFETCH(QString, error);
+    QString why;
+    const auto found = listen_address(text, &why);
+    QCOMPARE(found ? found->toString() : QString(), address);
+    QCOMPARE(why, error);
 }
 
 // The capture tool pads rows to 32 pixels and the picture to 16 rows; the

@@ -47,14 +47,15 @@ struct Console_And_Daemon
 
     // The daemon drops a command that comes before its UART is open, and the
     // link to the console may well be up first.
-    bool start_console(Child_Process *console, const QStringList &arguments)
+    bool start_console(Child_Process *console, const QStringList &arguments,
+                       const QString &listen = QStringLiteral("127.0.0.1"))
     {
         const QString log = workdir.filePath(QStringLiteral("pellucam.log"));
         if (!QTest::qWaitFor([&] { return file_text(log).contains(QStringLiteral("seriovy port otevren")); },
                              process_ms))
             return false;
         return console->start({QStringLiteral(PC_CONSOLE_BINARY),
-                               QStringList{"--listen", "127.0.0.1", "--port", QString::number(port)} + arguments, {},
+                               QStringList{"--listen", listen, "--port", QString::number(port)} + arguments, {},
                                workdir.path(), workdir.filePath(QStringLiteral("console.out"))});
     }
 
@@ -117,6 +118,7 @@ private slots:
     void capture_writes_the_format_its_suffix_names();
     void capture_prints_only_the_picture();
     void csv_marks_the_backlog();
+    void listens_on_a_host_name();
 };
 
 void Tst_Pc_Console::usage_errors_are_exit_status_2_data()
@@ -134,6 +136,8 @@ void Tst_Pc_Console::usage_errors_are_exit_status_2_data()
     QTest::newRow("sensor mode the tool has not") << QStringList{"capture", "--mode", "10"} << "the sensor mode";
     QTest::newRow("analog gain the tool cannot take") << QStringList{"capture", "--analog-gain", "0"} << "the analog gain";
     QTest::newRow("picture format unknown") << QStringList{"capture", "-o", "picture.xyz"} << "picture format";
+    QTest::newRow("--listen neither an address nor a name") << QStringList{"--listen", "no host", "monitor"}
+                                                            << "--listen: not an IP address or a host name: no host";
 }
 
 // Refused before anything listens or is sent.
@@ -340,6 +344,23 @@ void Tst_Pc_Console::csv_marks_the_backlog()
     QVERIFY2(marks.size() == 7 && marks.mid(0, 4) == (QStringList{"1", "1", "1", "1"})
                  && marks.mid(5) == (QStringList{"0", "0"}),
              qPrintable(marks.join(' ') + '\n' + setup.story()));
+}
+
+// The console takes a host name as the daemon does.
+void Tst_Pc_Console::listens_on_a_host_name()
+{
+    Console_And_Daemon setup;
+    Child_Process console;
+    const QString output = setup.workdir.filePath(QStringLiteral("console.out"));
+    QVERIFY(setup.start_console(&console, {"--timeout", "20", "monitor", "--count", "1"}, QStringLiteral("localhost")));
+    QTRY_VERIFY_WITH_TIMEOUT(file_text(output).contains(QStringLiteral("device connected")), process_ms);
+    Message temperatures;
+    temperatures.type = 6;
+    setup.uart.write(status_frame(temperatures));
+    QVERIFY(console.wait_for_exit(process_ms));
+    QVERIFY2(console.exit_code() == 0, qPrintable(setup.story()));
+    QVERIFY2(file_text(output).contains(QStringLiteral("listening on localhost (127.0.0.1) port ")),
+             qPrintable(setup.story()));
 }
 
 QTEST_GUILESS_MAIN(Tst_Pc_Console)

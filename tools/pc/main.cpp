@@ -87,7 +87,8 @@ QString commands_help()
 
 struct Options
 {
-    QCommandLineOption listen{QStringLiteral("listen"), QStringLiteral("Address to listen on (default: all)."),
+    QCommandLineOption listen{QStringLiteral("listen"),
+                              QStringLiteral("Address or host name to listen on (default: all)."),
                               QStringLiteral("address"), QStringLiteral("0.0.0.0")};
     QCommandLineOption port{QStringLiteral("port"), QStringLiteral("Port to listen on, 1 to 65535 (default 65500)."),
                             QStringLiteral("port"), QStringLiteral("65500")};
@@ -266,8 +267,11 @@ public:
             return complain(error, refused);
         timeout_ms = *timeout * 1000;
         listen_port = quint16(*port);
-        if (!address.setAddress(parser.value(options.listen)))
-            return complain(QStringLiteral("--listen: not an IP address: %1").arg(parser.value(options.listen)), refused);
+        listen_name = parser.value(options.listen);
+        const auto resolved = listen_address(listen_name, &error);
+        if (!resolved)
+            return complain(error, refused);
+        address = *resolved;
 
         const QString command = words.value(0);
         if (!options_apply_to(command, &error))
@@ -349,15 +353,23 @@ private:
         return complain(QStringLiteral("no answer from the microcontroller within %1 s").arg(timeout_ms / 1000), failed);
     }
 
+    // Where the console listens, as given and, for a name, as resolved.
+    QString listen_place() const
+    {
+        const QString resolved = address.toString();
+        return resolved == listen_name ? resolved : QStringLiteral("%1 (%2)").arg(listen_name, resolved);
+    }
+
     bool connect_device()
     {
         QString error;
         if (!pc.listen(address, listen_port, &error)) {
-            complain(QStringLiteral("cannot listen on %1 port %2: %3").arg(address.toString()).arg(listen_port).arg(error), failed);
+            complain(QStringLiteral("cannot listen on %1 port %2: %3").arg(listen_place()).arg(listen_port).arg(error),
+                     failed);
             return false;
         }
         tell(QStringLiteral("listening on %1 port %2; waiting up to %3 s for the device")
-                 .arg(address.toString())
+                 .arg(listen_place())
                  .arg(listen_port)
                  .arg(timeout_ms / 1000));
         if (!pc.wait_for_device(timeout_ms)) {
@@ -543,6 +555,7 @@ private:
     const QCommandLineParser &parser;
     const Options &options;
     Pc_Server pc{stopping};
+    QString listen_name;
     QHostAddress address;
     quint16 listen_port = 0;
     int timeout_ms = 0;

@@ -1,6 +1,9 @@
 #include "pc_server.h"
 
+#include "pc_link/pc_address.h"
+
 #include <QDeadlineTimer>
+#include <QEventLoop>
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -18,6 +21,39 @@ constexpr int wait_slice_ms = 100;
 constexpr int orderly_close_ms = 2000;
 
 } // namespace
+
+std::optional<QHostAddress> listen_address(const QString &text, QString *error)
+{
+    const QHostAddress literal(text);
+    if (!literal.isNull())
+        return literal;
+    if (!is_host_name(text)) {
+        *error = QStringLiteral("--listen: not an IP address or a host name: %1").arg(text);
+        return std::nullopt;
+    }
+    System_Resolver resolver;
+    QEventLoop loop;
+    QList<QHostAddress> found;
+    QString failure;
+    QObject::connect(&resolver, &Host_Resolver::found, &loop,
+                     [&](const QList<QHostAddress> &addresses, const QString &why) {
+                         found = addresses;
+                         failure = why;
+                         loop.quit();
+                     });
+    resolver.look_up(text);
+    loop.exec();
+    std::optional<QHostAddress> chosen;
+    for (const QHostAddress &address : found) {
+        if (!chosen || (address.protocol() == QAbstractSocket::IPv4Protocol
+                        && chosen->protocol() != QAbstractSocket::IPv4Protocol))
+            chosen = address;
+    }
+    if (!chosen)
+        *error = QStringLiteral("--listen: %1 does not resolve: %2")
+                     .arg(text, failure.isEmpty() ? QStringLiteral("no address") : failure);
+    return chosen;
+}
 
 bool Pc_Server::listen(const QHostAddress &address, quint16 port, QString *error)
 {

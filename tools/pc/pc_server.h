@@ -8,6 +8,12 @@
 #include <QTcpSocket>
 
 #include <functional>
+#include <optional>
+
+// --listen's address: an IP address as it is, a host name looked up (an IPv4
+// address first, as the device's network is IPv4); nothing, with why, for
+// anything else.
+std::optional<QHostAddress> listen_address(const QString &text, QString *error);
 
 // The control PC's end of the link: listens, takes the device's connection
 // and speaks length-prefixed records with it, blocking with time limits.
