@@ -22,6 +22,7 @@ private slots:
     void capture_settings_out_of_range_are_refused();
     void listen_address_takes_a_host_name_data();
     void listen_address_takes_a_host_name();
+    void backlog_is_marked_on_screen();
     void picture_padding_is_cropped();
     void picture_of_the_wrong_size_is_refused();
     void telemetry_follows_the_records();
@@ -178,6 +179,17 @@ void Tst_Console::listen_address_takes_a_host_name()
     const auto found = listen_address(text, &why);
     QCOMPARE(found ? found->toString() : QString(), address);
     QCOMPARE(why, error);
+}
+
+// What the device kept while no PC was there is marked on screen as in the
+// CSV and the plot.
+void Tst_Console::backlog_is_marked_on_screen()
+{
+    Message temperatures;
+    temperatures.type = 6;
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(1000000);
+    QVERIFY(describe_record(temperatures, time, true).endsWith(QStringLiteral("V  (backlog)")));
+    QVERIFY(!describe_record(temperatures, time).contains(QStringLiteral("backlog")));
 }
 
 // The capture tool pads rows to 32 pixels and the picture to 16 rows; the

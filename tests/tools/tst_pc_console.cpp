@@ -117,7 +117,9 @@ private slots:
     void a_length_no_camera_has_is_refused_and_kept_raw();
     void capture_writes_the_format_its_suffix_names();
     void capture_prints_only_the_picture();
-    void csv_marks_the_backlog();
+    void monitor_marks_the_backlog();
+    void monitor_keeps_its_time_when_the_device_goes_away_data();
+    void monitor_keeps_its_time_when_the_device_goes_away();
     void listens_on_a_host_name();
 };
 
@@ -317,15 +319,16 @@ void Tst_Pc_Console::capture_prints_only_the_picture()
 }
 
 // What the daemon kept while no console was there comes at the connection,
-// in one burst: those rows are marked; the rows after the burst are not.
-void Tst_Pc_Console::csv_marks_the_backlog()
+// in one burst: those rows are marked, on screen as in the CSV, its last one
+// too; the rows after the burst are not.
+void Tst_Pc_Console::monitor_marks_the_backlog()
 {
     Console_And_Daemon setup;
     QVERIFY(setup.queue_temperatures(5));
     Child_Process console;
     QVERIFY(setup.start_console(&console, {"monitor", "--count", "7", "--timeout", "20", "--csv", "telemetry.csv"}));
     const QString csv_path = setup.workdir.filePath(QStringLiteral("telemetry.csv"));
-    QTRY_VERIFY_WITH_TIMEOUT(file_text(csv_path).count(QLatin1Char('\n')) >= 5, process_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(file_text(csv_path).count(QLatin1Char('\n')) >= 6, process_ms);
     for (int i = 0; i < 2; ++i) {
         Message temperatures;
         temperatures.type = 6;
@@ -340,10 +343,47 @@ void Tst_Pc_Console::csv_marks_the_backlog()
     QVERIFY2(rows.value(0).endsWith(QStringLiteral(",backlog")), qPrintable(rows.value(0)));
     for (const QString &row : rows.mid(1))
         marks.append(row.section(QLatin1Char(','), -1));
-    // The burst's last record has nothing behind it, and may read as live.
-    QVERIFY2(marks.size() == 7 && marks.mid(0, 4) == (QStringList{"1", "1", "1", "1"})
-                 && marks.mid(5) == (QStringList{"0", "0"}),
-             qPrintable(marks.join(' ') + '\n' + setup.story()));
+    QVERIFY2(marks == (QStringList{"1", "1", "1", "1", "1", "0", "0"}), qPrintable(marks.join(' ') + '\n' + setup.story()));
+    QStringList on_screen;
+    for (const QString &line : file_text(setup.workdir.filePath(QStringLiteral("console.out"))).split(QLatin1Char('\n'))) {
+        if (line.contains(QStringLiteral("temperatures")))
+            on_screen.append(line.endsWith(QStringLiteral("  (backlog)")) ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+    QVERIFY2(on_screen == marks, qPrintable(setup.story()));
+}
+
+void Tst_Pc_Console::monitor_keeps_its_time_when_the_device_goes_away_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("--seconds ends the wait") << QStringList{"monitor", "--seconds", "4"} << 4
+                                             << ", the rest of --seconds 4";
+    QTest::newRow("--timeout ends the wait") << QStringList{"monitor", "--timeout", "5"} << 5
+                                             << "no device connected within 5 s";
+}
+
+// Waiting for a device that went away takes no longer than the time asked
+// for, and a device that does not come back is a failure.
+void Tst_Pc_Console::monitor_keeps_its_time_when_the_device_goes_away()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, seconds);
+    QFETCH(QString, message);
+    // Beyond its time, the console may take this long to end.
+    constexpr int ending_ms = 3000;
+    Console_And_Daemon setup;
+    Child_Process console;
+    QVERIFY(setup.start_console(&console, arguments));
+    const QString output = setup.workdir.filePath(QStringLiteral("console.out"));
+    QTRY_VERIFY_WITH_TIMEOUT(file_text(output).contains(QStringLiteral("device connected")), process_ms);
+    setup.daemon.send_signal(SIGTERM);
+    QVERIFY(setup.daemon.wait_for_exit(process_ms));
+    QVERIFY2(console.wait_for_exit(seconds * 1000 + ending_ms), qPrintable(setup.story()));
+    QVERIFY2(console.exit_code() == 1, qPrintable(setup.story()));
+    QVERIFY2(file_text(output).contains(QStringLiteral("the device went away; waiting for it again")),
+             qPrintable(setup.story()));
+    QVERIFY2(file_text(output).contains(message), qPrintable(setup.story()));
 }
 
 // The console takes a host name as the daemon does.

@@ -256,7 +256,9 @@ std::optional<QImage> picture_image(const QByteArray &raw, int width, int height
     return image;
 }
 
-QString describe_record(const Message &r, const QDateTime &time)
+namespace {
+
+QString record_line(const Message &r, const QDateTime &time)
 {
     const QString at = time.toString(QStringLiteral("HH:mm:ss.zzz"));
     const auto number = [](float value) { return QString::number(double(value), 'f', 2); };
@@ -285,6 +287,14 @@ QString describe_record(const Message &r, const QDateTime &time)
     default:
         return QStringLiteral("%1  type %2").arg(at).arg(r.type);
     }
+}
+
+} // namespace
+
+QString describe_record(const Message &record, const QDateTime &time, bool from_backlog)
+{
+    const QString line = record_line(record, time);
+    return from_backlog ? line + QStringLiteral("  (backlog)") : line;
 }
 
 std::optional<Telemetry::Sample> Telemetry::update(const Message &r, const QDateTime &time, bool from_backlog)

@@ -73,8 +73,9 @@ std::optional<QSize> camera_picture_size(qint64 payload_bytes, QString *error);
 // The picture inside the capture tool's padded raw RGB bytes.
 std::optional<QImage> picture_image(const QByteArray &raw, int width, int height, QString *error);
 
-// One readable line for a record from the device.
-QString describe_record(const Message &record, const QDateTime &time);
+// One readable line for a record from the device, marked when it came in the
+// backlog that the device kept while no PC was there.
+QString describe_record(const Message &record, const QDateTime &time, bool from_backlog = false);
 
 // The cooling system's state as the records tell it, over the session.
 class Telemetry

@@ -12,6 +12,7 @@
 
 #include <QCommandLineParser>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -32,6 +33,16 @@ namespace {
 // length: two answers the device reads together count there as one, and the
 // second is lost. Commands go out this far apart, so that each is answered.
 constexpr int command_gap_ms = 100;
+
+// monitor waits for a record at most this long at a time, so that its
+// commands go out and its time ends when they should.
+constexpr int monitor_slice_ms = 100;
+
+// A wait as the console says it: whole seconds, rounded up.
+qint64 whole_seconds(qint64 ms)
+{
+    return (ms + 999) / 1000;
+}
 
 // Ctrl-C and SIGTERM end every wait; the exit status then says which (128 + N).
 std::atomic<int> stop_signal{0};
@@ -66,7 +77,9 @@ QString commands_help()
                "Commands:\n"
                "  monitor                   print the device's records (--count, --seconds, --csv, --plot, --send);\n"
                "                            what the device kept while no PC was there comes first, in one\n"
-               "                            burst, and is marked \"backlog\" in the CSV and the plot\n"
+               "                            burst, and is marked \"backlog\" on screen, in the CSV and the plot;\n"
+               "                            a device that goes away is waited for again, within --timeout and\n"
+               "                            --seconds\n"
                "  set-temperature DEGREES   set the cooling set-point, -50 to 60 (negative as it is: -5.5)\n"
                "  cooling on|off            switch the cooling\n"
                "  fan on|off                switch the fan\n"
@@ -79,7 +92,8 @@ QString commands_help()
                "A command waits for the microcontroller's answer and prints it.\n\n"
                "The cameras: a picture is the camera's full resolution (its size known from its length), "
                "whatever the sensor mode (--mode), which chooses the sensor's readout:\n%1\n\n"
-               "Exit status: 0 done; 1 no device, no answer, a failed capture or a file not written; "
+               "Exit status: 0 done; 1 no device (monitor: also one that went away and did not come back), "
+               "no answer, a failed capture or a file not written; "
                "2 a usage error (unknown option, extra argument, bad value); 128+N stopped by signal N "
                "(130 for Ctrl-C).")
         .arg(sensor_mode_table());
@@ -97,7 +111,8 @@ struct Options
                                QStringLiteral("seconds"), QStringLiteral("30")};
     QCommandLineOption count{QStringLiteral("count"), QStringLiteral("monitor: stop after this many records."),
                              QStringLiteral("n")};
-    QCommandLineOption seconds{QStringLiteral("seconds"), QStringLiteral("monitor: stop after this many seconds."),
+    QCommandLineOption seconds{QStringLiteral("seconds"),
+                               QStringLiteral("monitor: stop this many seconds after the device connected."),
                                QStringLiteral("s")};
     QCommandLineOption csv{QStringLiteral("csv"), QStringLiteral("monitor: append the telemetry to this CSV file."),
                            QStringLiteral("file")};
@@ -328,7 +343,7 @@ private:
     // A command counts as done when the microcontroller answers it.
     int send_command(const Message &command)
     {
-        if (!connect_device())
+        if (!connect_device(timeout_ms))
             return failed;
         if (!pc.send(command))
             return complain(QStringLiteral("the device went away before the command was sent"), failed);
@@ -360,7 +375,9 @@ private:
         return resolved == listen_name ? resolved : QStringLiteral("%1 (%2)").arg(listen_name, resolved);
     }
 
-    bool connect_device()
+    // Listens and waits up to wait_ms for the device; when none comes, says
+    // so, and what cut the wait short if something did.
+    bool connect_device(qint64 wait_ms, const QString &wait_cut_by = QString())
     {
         QString error;
         if (!pc.listen(address, listen_port, &error)) {
@@ -371,10 +388,11 @@ private:
         tell(QStringLiteral("listening on %1 port %2; waiting up to %3 s for the device")
                  .arg(listen_place())
                  .arg(listen_port)
-                 .arg(timeout_ms / 1000));
-        if (!pc.wait_for_device(timeout_ms)) {
+                 .arg(whole_seconds(wait_ms)));
+        if (!pc.wait_for_device(int(wait_ms))) {
             if (!stopping())
-                complain(QStringLiteral("no device connected within %1 s").arg(timeout_ms / 1000), failed);
+                complain(QStringLiteral("no device connected within %1 s%2").arg(whole_seconds(wait_ms)).arg(wait_cut_by),
+                         failed);
             return false;
         }
         tell(QStringLiteral("device connected from %1").arg(pc.device()));
@@ -415,18 +433,22 @@ private:
             if (csv.size() == 0)
                 csv_out << Telemetry::csv_header() << '\n';
         }
-        if (!connect_device())
+        if (!connect_device(timeout_ms))
             return failed;
 
         Telemetry telemetry;
         QElapsedTimer session;
         session.start();
+        const QDeadlineTimer end = seconds ? QDeadlineTimer(qint64(*seconds) * 1000)
+                                           : QDeadlineTimer(QDeadlineTimer::Forever);
         QElapsedTimer since_sent;
         int received = 0;
-        // What the device kept while no PC was there comes first, in one burst.
+        bool device_missing = false;
+        // What the device kept while no PC was there comes first, in one
+        // burst: each record of it was there before it was read, or has the
+        // next behind it.
         bool in_first_burst = true;
-        while (!stopping() && (!count || received < *count)
-               && (!seconds || session.elapsed() < qint64(*seconds) * 1000)) {
+        while (!stopping() && (!count || received < *count) && !end.hasExpired()) {
             if (!commands.isEmpty() && session.elapsed() >= send_after_s * 1000
                 && (!since_sent.isValid() || since_sent.elapsed() >= command_gap_ms)) {
                 const Message command = commands.takeFirst();
@@ -434,20 +456,25 @@ private:
                     print(QStringLiteral("sent: %1").arg(command_description(command)));
                 since_sent.start();
             }
+            const bool was_waiting = in_first_burst && pc.more_waiting();
             Message record;
-            if (!pc.receive(&record, 100)) {
+            if (!pc.receive(&record, int(qBound<qint64>(1, end.remainingTime(), monitor_slice_ms)))) {
                 if (!pc.connected() && !stopping()) {
                     tell(QStringLiteral("the device went away; waiting for it again"));
-                    if (!connect_device())
+                    const bool cut = !end.isForever() && end.remainingTime() < timeout_ms;
+                    if (!connect_device(cut ? end.remainingTime() : timeout_ms,
+                                        cut ? QStringLiteral(", the rest of --seconds %1").arg(*seconds) : QString())) {
+                        device_missing = true;
                         break;
+                    }
                     in_first_burst = true;
                 }
                 continue;
             }
             ++received;
             const QDateTime now = QDateTime::currentDateTime();
-            print(describe_record(record, now));
-            in_first_burst = in_first_burst && pc.more_waiting();
+            in_first_burst = in_first_burst && (was_waiting || pc.more_waiting());
+            print(describe_record(record, now, in_first_burst));
             const auto sample = telemetry.update(record, now, in_first_burst);
             if (sample && csv.isOpen()) {
                 csv_out << Telemetry::csv_row(*sample, now) << '\n';
@@ -459,7 +486,7 @@ private:
                 return complain(error, failed);
             tell(QStringLiteral("telemetry plot: %1").arg(plot_name));
         }
-        return received > 0 || !count ? succeeded : failed;
+        return !device_missing && (received > 0 || !count) ? succeeded : failed;
     }
 
     // --width and --height, or an empty size when the picture's length is to tell.
@@ -510,7 +537,7 @@ private:
             if (!name.isEmpty() && !can_write(name, &error))
                 return complain(error, failed);
         }
-        if (!connect_device())
+        if (!connect_device(timeout_ms))
             return failed;
         if (!pc.send(*request))
             return complain(QStringLiteral("the device went away before the request was sent"), failed);
