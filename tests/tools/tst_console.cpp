@@ -4,6 +4,7 @@
 #include "camera/sensor_modes.h"
 
 #include <QGuiApplication>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdlib>
@@ -20,6 +21,8 @@ private slots:
     void capture_settings_become_a_request();
     void capture_settings_out_of_range_are_refused_data();
     void capture_settings_out_of_range_are_refused();
+    void same_file_by_any_name_data();
+    void same_file_by_any_name();
     void listen_address_takes_a_host_name_data();
     void listen_address_takes_a_host_name();
     void backlog_is_marked_on_screen();
@@ -156,6 +159,40 @@ void Tst_Console::capture_settings_out_of_range_are_refused()
     QString error;
     QVERIFY(!capture_record(settings, &error));
     QVERIFY2(error.contains(message), qPrintable(error));
+}
+
+void Tst_Console::same_file_by_any_name_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("one name, no file yet") << "new.png" << "new.png" << true;
+    QTest::newRow("through ./") << "new.png" << "./new.png" << true;
+    QTest::newRow("through a folder and back") << "folder/../new.png" << "new.png" << true;
+    QTest::newRow("absolute and relative") << "WORKDIR/new.png" << "new.png" << true;
+    QTest::newRow("a link and the file it names") << "link.png" << "old.png" << true;
+    QTest::newRow("a link to the folder") << "folder-link/inside.png" << "folder/inside.png" << true;
+    QTest::newRow("two files") << "old.png" << "new.png" << false;
+    QTest::newRow("one name in two folders") << "folder/new.png" << "new.png" << false;
+    QTest::newRow("in a folder that is not there") << "none/new.png" << "none/./new.png" << true;
+}
+
+void Tst_Console::same_file_by_any_name()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, same);
+    QTemporaryDir workdir;
+    QVERIFY(QDir(workdir.path()).mkdir(QStringLiteral("folder")));
+    QFile old_file(workdir.filePath(QStringLiteral("old.png")));
+    QVERIFY(old_file.open(QIODevice::WriteOnly));
+    QVERIFY(QFile::link(workdir.filePath(QStringLiteral("old.png")), workdir.filePath(QStringLiteral("link.png"))));
+    QVERIFY(QFile::link(workdir.filePath(QStringLiteral("folder")), workdir.filePath(QStringLiteral("folder-link"))));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(workdir.path()));
+    const bool found = same_file(first.replace(QStringLiteral("WORKDIR"), workdir.path()), second);
+    QVERIFY(QDir::setCurrent(before));
+    QCOMPARE(found, same);
 }
 
 void Tst_Console::listen_address_takes_a_host_name_data()

@@ -138,6 +138,16 @@ void Tst_Pc_Console::usage_errors_are_exit_status_2_data()
     QTest::newRow("sensor mode the tool has not") << QStringList{"capture", "--mode", "10"} << "the sensor mode";
     QTest::newRow("analog gain the tool cannot take") << QStringList{"capture", "--analog-gain", "0"} << "the analog gain";
     QTest::newRow("picture format unknown") << QStringList{"capture", "-o", "picture.xyz"} << "picture format";
+    // Were these let through, the console would listen on loopback only, and briefly.
+    const QStringList loopback{"--listen", "127.0.0.1", "--port", QString::number(free_loopback_port()), "--timeout", "1"};
+    QTest::newRow("width without height") << loopback + QStringList{"capture", "--width", "3280"}
+                                          << "--width and --height go together";
+    QTest::newRow("height without width") << loopback + QStringList{"capture", "--height", "2464", "--raw", "picture.rgb"}
+                                          << "--width and --height go together";
+    QTest::newRow("-o and --raw the same file") << loopback + QStringList{"capture", "-o", "same.png", "--raw", "same.png"}
+                                                << "-o same.png and --raw same.png are the same file";
+    QTest::newRow("-o and --raw the same file by two names")
+        << loopback + QStringList{"capture", "-o", "same.png", "--raw", "./same.png"} << "are the same file";
     QTest::newRow("--listen neither an address nor a name") << QStringList{"--listen", "no host", "monitor"}
                                                             << "--listen: not an IP address or a host name: no host";
 }

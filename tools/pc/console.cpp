@@ -3,6 +3,8 @@
 #include "camera/sensor_modes.h"
 #include "uart_link/frame_codec.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -234,6 +236,25 @@ std::optional<Message> capture_record(const Capture_Settings &settings, QString 
     request.hflip = settings.hflip;
     request.vflip = settings.vflip;
     return request;
+}
+
+namespace {
+
+// A file that is not there yet is where its folder is, if that is there.
+QString canonical_file_path(const QString &name)
+{
+    const QFileInfo file(name);
+    if (file.exists())
+        return file.canonicalFilePath();
+    const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QDir::cleanPath(file.absoluteFilePath()) : folder + QLatin1Char('/') + file.fileName();
+}
+
+} // namespace
+
+bool same_file(const QString &first, const QString &second)
+{
+    return canonical_file_path(first) == canonical_file_path(second);
 }
 
 std::optional<QImage> picture_image(const QByteArray &raw, int width, int height, QString *error)

@@ -66,6 +66,10 @@ struct Capture_Settings
 
 std::optional<Message> capture_record(const Capture_Settings &settings, QString *error);
 
+// Whether two names lead to the same file, existing or not: the one written
+// second would replace the other.
+bool same_file(const QString &first, const QString &second);
+
 // The size of the picture a payload of this many bytes holds: the full
 // resolution of the known camera whose padded picture has that length.
 std::optional<QSize> camera_picture_size(qint64 payload_bytes, QString *error);

@@ -161,10 +161,12 @@ struct Options
     QCommandLineOption hflip{QStringLiteral("hflip"), QStringLiteral("capture: flip horizontally.")};
     QCommandLineOption vflip{QStringLiteral("vflip"), QStringLiteral("capture: flip vertically.")};
     QCommandLineOption width{QStringLiteral("width"),
-                             QStringLiteral("capture: picture width, 1 to 16384, if not a known camera's."),
+                             QStringLiteral("capture: picture width, 1 to 16384, if not a known camera's "
+                                            "(with --height)."),
                              QStringLiteral("pixels")};
     QCommandLineOption height{QStringLiteral("height"),
-                              QStringLiteral("capture: picture height, 1 to 16384, if not a known camera's."),
+                              QStringLiteral("capture: picture height, 1 to 16384, if not a known camera's "
+                                             "(with --width)."),
                               QStringLiteral("pixels")};
     QCommandLineOption raw{QStringLiteral("raw"), QStringLiteral("capture: write the raw RGB bytes here."),
                            QStringLiteral("file")};
@@ -492,7 +494,12 @@ private:
     // --width and --height, or an empty size when the picture's length is to tell.
     std::optional<QSize> picture_size(QString *error) const
     {
-        if (parser.isSet(options.width) || parser.isSet(options.height)) {
+        if (parser.isSet(options.width) != parser.isSet(options.height)) {
+            *error = QStringLiteral("--width and --height go together: give both, or neither for a known camera's "
+                                    "picture");
+            return std::nullopt;
+        }
+        if (parser.isSet(options.width)) {
             const auto width = positive_number(parser, options.width, 16384, error);
             const auto height = width ? positive_number(parser, options.height, 16384, error) : std::nullopt;
             if (!height)
@@ -533,7 +540,12 @@ private:
                                                              : std::nullopt;
         if (!size || (!picture_name.isEmpty() && !format))
             return complain(error, refused);
-        for (const QString &name : {picture_name, parser.value(options.raw)}) {
+        const QString raw_name = parser.value(options.raw);
+        if (!picture_name.isEmpty() && !raw_name.isEmpty() && same_file(picture_name, raw_name))
+            return complain(QStringLiteral("-o %1 and --raw %2 are the same file: one would overwrite the other")
+                                .arg(picture_name, raw_name),
+                            refused);
+        for (const QString &name : {picture_name, raw_name}) {
             if (!name.isEmpty() && !can_write(name, &error))
                 return complain(error, failed);
         }
@@ -565,7 +577,7 @@ private:
             return complain(QStringLiteral("the device's capture failed: no picture came back (the device's log says why)"),
                             failed);
         print(QStringLiteral("picture: %1 bytes").arg(reply.data.size()));
-        if (parser.isSet(options.raw) && !write_file(parser.value(options.raw), reply.data, &error))
+        if (!raw_name.isEmpty() && !write_file(raw_name, reply.data, &error))
             return complain(error, failed);
         if (!picture_name.isEmpty()) {
             const auto found = size->isValid() ? size : camera_picture_size(reply.data.size(), &error);
