@@ -118,8 +118,12 @@ private slots:
     void capture_writes_the_format_its_suffix_names();
     void capture_prints_only_the_picture();
     void monitor_marks_the_backlog();
+    void a_closed_connection_is_told_from_silence_data();
+    void a_closed_connection_is_told_from_silence();
     void monitor_keeps_its_time_when_the_device_goes_away_data();
     void monitor_keeps_its_time_when_the_device_goes_away();
+    void capture_says_how_long_it_waits_data();
+    void capture_says_how_long_it_waits();
     void listens_on_a_host_name();
 };
 
@@ -177,7 +181,7 @@ void Tst_Pc_Console::help_gives_the_ranges_and_the_sensor_modes()
     QCOMPARE(console.exit_code(), 0);
     const QString help = file_text(output);
     for (const char *expected : {"imx477 (HQ Camera, 12 MP): pictures of 4056x3040", "4 1332x990", "7 640x480", "-50 to 60", "analog gain, 1 to 16", "-100 to 100",
-                                 "239000000", "130 for Ctrl-C"})
+                                 "670740000", "130 for Ctrl-C"})
         QVERIFY2(help.contains(QLatin1String(expected)), expected);
 }
 
@@ -362,6 +366,45 @@ void Tst_Pc_Console::monitor_marks_the_backlog()
     QVERIFY2(on_screen == marks, qPrintable(setup.story()));
 }
 
+void Tst_Pc_Console::a_closed_connection_is_told_from_silence_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("device_closes");
+    QTest::addColumn<QString>("daemon_busy");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("capture, the device closes") << QStringList{"capture", "--raw", "picture.rgb"} << true
+                                                << "raspiyuv -rgb"
+                                                << "the device closed the connection before the picture came";
+    QTest::newRow("capture, no picture") << QStringList{"capture", "--timeout", "2", "--raw", "picture.rgb"} << false
+                                         << "raspiyuv -rgb" << "no picture came within 2 s";
+    QTest::newRow("command, the device closes") << QStringList{"set-temperature", "5"} << true
+                                                << "prikaz pro uC"
+                                                << "the device closed the connection before the answer came";
+}
+
+// A device that goes away is said so at once, not taken for one that does
+// not answer; the capture tool here hangs and the microcontroller is silent.
+void Tst_Pc_Console::a_closed_connection_is_told_from_silence()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, device_closes);
+    QFETCH(QString, daemon_busy);
+    QFETCH(QString, message);
+    Console_And_Daemon setup({QStringLiteral("PELLUCAM_RASPIYUV_HANG_MODE=0")});
+    Child_Process console;
+    QVERIFY(setup.start_console(&console, arguments));
+    const QString output = setup.workdir.filePath(QStringLiteral("console.out"));
+    QTRY_VERIFY2_WITH_TIMEOUT(file_text(setup.workdir.filePath(QStringLiteral("pellucam.log"))).contains(daemon_busy),
+                              qPrintable(setup.story()), process_ms);
+    if (device_closes) {
+        setup.daemon.send_signal(SIGTERM);
+        QVERIFY(setup.daemon.wait_for_exit(process_ms));
+    }
+    QVERIFY(console.wait_for_exit(process_ms));
+    QVERIFY2(console.exit_code() == 1, qPrintable(setup.story()));
+    QVERIFY2(file_text(output).contains(QStringLiteral("pellucam-pc: ") + message), qPrintable(setup.story()));
+}
+
 void Tst_Pc_Console::monitor_keeps_its_time_when_the_device_goes_away_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -394,6 +437,30 @@ void Tst_Pc_Console::monitor_keeps_its_time_when_the_device_goes_away()
     QVERIFY2(file_text(output).contains(QStringLiteral("the device went away; waiting for it again")),
              qPrintable(setup.story()));
     QVERIFY2(file_text(output).contains(message), qPrintable(setup.story()));
+}
+
+void Tst_Pc_Console::capture_says_how_long_it_waits_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("waiting");
+    QTest::newRow("the default shutter") << QStringList{} << "waiting up to 31 s for the picture (shutter 0.01 s)";
+    QTest::newRow("a long shutter") << QStringList{"--shutter", "600000000"}
+                                    << "waiting up to 1630 s for the picture (shutter 600 s)";
+    QTest::newRow("the camera's shutter") << QStringList{"--shutter", "0"}
+                                          << "waiting up to 30 s for the picture (shutter chosen by the camera)";
+    QTest::newRow("--timeout") << QStringList{"--shutter", "600000000", "--timeout", "5"}
+                               << "waiting up to 5 s for the picture (shutter 600 s)";
+}
+
+// The wait for the picture follows the shutter, unless --timeout says otherwise.
+void Tst_Pc_Console::capture_says_how_long_it_waits()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, waiting);
+    Console_And_Daemon setup;
+    QString output;
+    QCOMPARE(setup.run_console(QStringList{"capture", "--raw", "picture.rgb"} + arguments, &output), 0);
+    QVERIFY2(output.contains(waiting), qPrintable(output));
 }
 
 // The console takes a host name as the daemon does.

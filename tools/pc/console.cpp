@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include "camera/sensor_modes.h"
+#include "camera/tool_choice.h"
 #include "uart_link/frame_codec.h"
 
 #include <QDir>
@@ -206,11 +207,11 @@ std::optional<Message> capture_record(const Capture_Settings &settings, QString 
     const auto shutter = integer_in(settings.shutter_us, 0, max_shutter_us, QStringLiteral("the shutter time"), error);
     if (!shutter)
         return std::nullopt;
-    const auto analog = integer_in(settings.analog_gain, min_analog_gain, max_analog_gain,
+    const auto analog = integer_in(settings.analog_gain, min_analog_gain, capture_limits::max_analog_gain,
                                    QStringLiteral("the analog gain"), error);
     if (!analog)
         return std::nullopt;
-    const auto digital = integer_in(settings.digital_gain, min_digital_gain, max_digital_gain,
+    const auto digital = integer_in(settings.digital_gain, min_digital_gain, capture_limits::max_digital_gain,
                                     QStringLiteral("the digital gain"), error);
     if (!digital)
         return std::nullopt;
@@ -225,8 +226,8 @@ std::optional<Message> capture_record(const Capture_Settings &settings, QString 
         return std::nullopt;
     Message request;
     request.type = picture_request_type;
-    request.white_balance = quint16(std::lround(*white * 256));
-    request.black_balance = quint16(std::lround(*blue * 256));
+    request.white_balance = quint16(std::lround(*white * white_balance_units_per_gain));
+    request.black_balance = quint16(std::lround(*blue * white_balance_units_per_gain));
     request.exposure_time = quint32(*shutter);
     request.analog_gain = quint8(*analog);
     request.digital_gain = quint8(*digital);
@@ -236,6 +237,11 @@ std::optional<Message> capture_record(const Capture_Settings &settings, QString 
     request.hflip = settings.hflip;
     request.vflip = settings.vflip;
     return request;
+}
+
+int picture_wait_ms(const Message &request)
+{
+    return longest_capture_time_limit_ms(request, default_capture_allowance_ms) + picture_transfer_margin_ms;
 }
 
 namespace {

@@ -5,10 +5,12 @@
 
 #include "console.h"
 #include "pc_server.h"
+#include "camera/legacy_tool.h"
+#include "camera/rpicam_tool.h"
+#include "camera/sensor_modes.h"
 #include "daemon/runtime_folder.h"
 #include "tool_exit.h"
 #include "uart_link/frame_codec.h"
-#include "camera/sensor_modes.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -89,14 +91,24 @@ QString commands_help()
                "                            unless --verbose\n\n"
                "An option of one command is refused with another. Output files are checked before anything is\n"
                "sent; the CSV leaves a field empty until the device has reported it.\n\n"
-               "A command waits for the microcontroller's answer and prints it.\n\n"
+               "A command waits for the microcontroller's answer and prints it, within --timeout. capture waits\n"
+               "for the picture as long as the device may take for its settings: the longer of the capture\n"
+               "tools' time limits (%5 s and, for raspiyuv, %2 shutter times; for rpicam-still %3, or %4 with the\n"
+               "shutter or the white balance automatic) and %6 s for the transfer; --timeout sets that wait\n"
+               "instead. Both tell a device that closed the connection from an answer that did not come.\n\n"
                "The cameras: a picture is the camera's full resolution (its size known from its length), "
                "whatever the sensor mode (--mode), which chooses the sensor's readout:\n%1\n\n"
                "Exit status: 0 done; 1 no device (monitor: also one that went away and did not come back), "
-               "no answer, a failed capture or a file not written; "
+               "no answer or picture (none in time, or the device closed the connection first), a failed capture "
+               "or a file not written; "
                "2 a usage error (unknown option, extra argument, bad value); 128+N stopped by signal N "
                "(130 for Ctrl-C).")
-        .arg(sensor_mode_table());
+        .arg(sensor_mode_table())
+        .arg(legacy_frames_per_still)
+        .arg(rpicam_fixed_frames)
+        .arg(rpicam_automatic_frames)
+        .arg(default_capture_allowance_ms / 1000)
+        .arg(picture_transfer_margin_ms / 1000);
 }
 
 struct Options
@@ -107,7 +119,9 @@ struct Options
     QCommandLineOption port{QStringLiteral("port"), QStringLiteral("Port to listen on, 1 to 65535 (default 65500)."),
                             QStringLiteral("port"), QStringLiteral("65500")};
     QCommandLineOption timeout{QStringLiteral("timeout"),
-                               QStringLiteral("Seconds to wait for the device, and for its answer, 1 to 86400 (default 30)."),
+                               QStringLiteral("Seconds to wait for the device, and for its answer, 1 to 86400 "
+                                              "(default 30; capture: for the picture, as long as its settings may "
+                                              "take, see below)."),
                                QStringLiteral("seconds"), QStringLiteral("30")};
     QCommandLineOption count{QStringLiteral("count"), QStringLiteral("monitor: stop after this many records."),
                              QStringLiteral("n")};
@@ -354,12 +368,9 @@ private:
         QElapsedTimer waited;
         waited.start();
         Message record;
-        while (waited.elapsed() < timeout_ms && !stopping()) {
-            if (!pc.receive(&record, int(qMax<qint64>(1, timeout_ms - waited.elapsed())))) {
-                if (!pc.connected())
-                    break;
+        while (waited.elapsed() < timeout_ms && !stopping() && pc.connected()) {
+            if (!pc.receive(&record, int(qMax<qint64>(1, timeout_ms - waited.elapsed()))))
                 continue;
-            }
             if (record.type == answer) {
                 print(describe_record(record, QDateTime::currentDateTime()));
                 return succeeded;
@@ -367,7 +378,10 @@ private:
         }
         if (stopping())
             return failed;
-        return complain(QStringLiteral("no answer from the microcontroller within %1 s").arg(timeout_ms / 1000), failed);
+        if (!pc.connected())
+            return complain(QStringLiteral("the device closed the connection before the answer came"), failed);
+        return complain(QStringLiteral("no answer from the microcontroller within %1 s").arg(whole_seconds(timeout_ms)),
+                        failed);
     }
 
     // Where the console listens, as given and, for a name, as resolved.
@@ -553,6 +567,12 @@ private:
             return failed;
         if (!pc.send(*request))
             return complain(QStringLiteral("the device went away before the request was sent"), failed);
+        const qint64 picture_wait = parser.isSet(options.timeout) ? timeout_ms : picture_wait_ms(*request);
+        tell(QStringLiteral("waiting up to %1 s for the picture (shutter %2)")
+                 .arg(whole_seconds(picture_wait))
+                 .arg(request->exposure_time == 0
+                          ? QStringLiteral("chosen by the camera")
+                          : QStringLiteral("%1 s").arg(QString::number(request->exposure_time / 1e6, 'g', 9))));
 
         const bool terminal = isatty(STDERR_FILENO);
         const auto progress = [terminal](qint64 done, qint64 total) {
@@ -563,11 +583,13 @@ private:
         waited.start();
         Message reply;
         while (reply.type != picture_reply_type) {
-            const qint64 left = timeout_ms - waited.elapsed();
+            const qint64 left = picture_wait - waited.elapsed();
             if (left <= 0 || !pc.receive(&reply, int(left), progress)) {
                 if (stopping())
                     return failed;
-                return complain(QStringLiteral("no picture came within %1 s").arg(timeout_ms / 1000), failed);
+                if (!pc.connected())
+                    return complain(QStringLiteral("the device closed the connection before the picture came"), failed);
+                return complain(QStringLiteral("no picture came within %1 s").arg(whole_seconds(picture_wait)), failed);
             }
             if (reply.type != picture_reply_type && parser.isSet(options.verbose))
                 print(describe_record(reply, QDateTime::currentDateTime()));
