@@ -461,9 +461,11 @@ private:
         int received = 0;
         bool device_missing = false;
         // What the device kept while no PC was there comes first, in one
-        // burst: each record of it was there before it was read, or has the
-        // next behind it.
+        // burst: each record of it came behind the one before or has the next
+        // behind it, as seen at once when each is read (a look taken later
+        // would take a record that came meanwhile for the burst's).
         bool in_first_burst = true;
+        bool behind_the_last = false;
         while (!stopping() && (!count || received < *count) && !end.hasExpired()) {
             if (!commands.isEmpty() && session.elapsed() >= send_after_s * 1000
                 && (!since_sent.isValid() || since_sent.elapsed() >= command_gap_ms)) {
@@ -472,7 +474,6 @@ private:
                     print(QStringLiteral("sent: %1").arg(command_description(command)));
                 since_sent.start();
             }
-            const bool was_waiting = in_first_burst && pc.more_waiting();
             Message record;
             if (!pc.receive(&record, int(qBound<qint64>(1, end.remainingTime(), monitor_slice_ms)))) {
                 if (!pc.connected() && !stopping()) {
@@ -484,12 +485,15 @@ private:
                         break;
                     }
                     in_first_burst = true;
+                    behind_the_last = false;
                 }
                 continue;
             }
+            const bool next_behind = pc.more_waiting();
             ++received;
             const QDateTime now = QDateTime::currentDateTime();
-            in_first_burst = in_first_burst && (was_waiting || pc.more_waiting());
+            in_first_burst = in_first_burst && (behind_the_last || next_behind);
+            behind_the_last = next_behind;
             print(describe_record(record, now, in_first_burst));
             const auto sample = telemetry.update(record, now, in_first_burst);
             if (sample && csv.isOpen()) {
