@@ -1,8 +1,12 @@
 #include "pc_server.h"
 
+#include "pc_link/pc_address.h"
+
 #include <QDeadlineTimer>
+#include <QEventLoop>
 
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -12,7 +16,44 @@ constexpr quint32 max_record_size = 256 * 1024 * 1024;
 // Waits are sliced this fine, so that a stop is seen at once.
 constexpr int wait_slice_ms = 100;
 
+// After the PC says it sends no more, what the device still sends is read and
+// dropped until the device closes its end, for at most this long.
+constexpr int orderly_close_ms = 2000;
+
 } // namespace
+
+std::optional<QHostAddress> listen_address(const QString &text, QString *error)
+{
+    const QHostAddress literal(text);
+    if (!literal.isNull())
+        return literal;
+    if (!is_host_name(text)) {
+        *error = QStringLiteral("--listen: not an IP address or a host name: %1").arg(text);
+        return std::nullopt;
+    }
+    System_Resolver resolver;
+    QEventLoop loop;
+    QList<QHostAddress> found;
+    QString failure;
+    QObject::connect(&resolver, &Host_Resolver::found, &loop,
+                     [&](const QList<QHostAddress> &addresses, const QString &why) {
+                         found = addresses;
+                         failure = why;
+                         loop.quit();
+                     });
+    resolver.look_up(text);
+    loop.exec();
+    std::optional<QHostAddress> chosen;
+    for (const QHostAddress &address : found) {
+        if (!chosen || (address.protocol() == QAbstractSocket::IPv4Protocol
+                        && chosen->protocol() != QAbstractSocket::IPv4Protocol))
+            chosen = address;
+    }
+    if (!chosen)
+        *error = QStringLiteral("--listen: %1 does not resolve: %2")
+                     .arg(text, failure.isEmpty() ? QStringLiteral("no address") : failure);
+    return chosen;
+}
 
 bool Pc_Server::listen(const QHostAddress &address, quint16 port, QString *error)
 {
@@ -24,6 +65,7 @@ bool Pc_Server::listen(const QHostAddress &address, quint16 port, QString *error
 
 bool Pc_Server::wait_for_device(int timeout_ms)
 {
+    close();
     const QDeadlineTimer deadline(timeout_ms);
     while (!server.hasPendingConnections()) {
         if (stop() || deadline.hasExpired())
@@ -90,4 +132,21 @@ bool Pc_Server::receive(Message *record, int timeout_ms, const std::function<voi
         socket->waitForReadyRead(int(qBound<qint64>(1, deadline.remainingTime(), wait_slice_ms)));
     }
     return false;
+}
+
+void Pc_Server::close()
+{
+    if (!socket)
+        return;
+    if (socket->state() == QAbstractSocket::ConnectedState
+        && ::shutdown(int(socket->socketDescriptor()), SHUT_WR) == 0) {
+        const QDeadlineTimer deadline(orderly_close_ms);
+        while (socket->state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+            socket->readAll();
+            socket->waitForReadyRead(int(qBound<qint64>(1, deadline.remainingTime(), wait_slice_ms)));
+        }
+    }
+    socket->abort();
+    delete socket;
+    socket = nullptr;
 }
