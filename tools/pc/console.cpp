@@ -265,7 +265,7 @@ bool same_file(const QString &first, const QString &second)
 
 std::optional<QImage> picture_image(const QByteArray &raw, int width, int height, QString *error)
 {
-    if (width <= 0 || height <= 0 || width > 16384 || height > 16384) {
+    if (width <= 0 || height <= 0 || width > capture_limits::max_picture_side || height > capture_limits::max_picture_side) {
         *error = QStringLiteral("a picture of %1x%2 pixels is not possible").arg(width).arg(height);
         return std::nullopt;
     }

@@ -48,6 +48,7 @@ constexpr int min_digital_gain = 1;
 constexpr int max_digital_gain = ::max_digital_gain;
 constexpr int min_level = -100; // contrast and saturation
 constexpr int max_level = 100;
+constexpr int max_picture_side = max_side_pixels; // --width, --height
 } // namespace capture_limits
 
 // Beyond the capture itself the picture has to come over: the largest

@@ -175,12 +175,12 @@ struct Options
     QCommandLineOption hflip{QStringLiteral("hflip"), QStringLiteral("capture: flip horizontally.")};
     QCommandLineOption vflip{QStringLiteral("vflip"), QStringLiteral("capture: flip vertically.")};
     QCommandLineOption width{QStringLiteral("width"),
-                             QStringLiteral("capture: picture width, 1 to 16384, if not a known camera's "
-                                            "(with --height)."),
+                             QStringLiteral("capture: picture width, 1 to %1, if not a known camera's "
+                                            "(with --height).").arg(capture_limits::max_picture_side),
                              QStringLiteral("pixels")};
     QCommandLineOption height{QStringLiteral("height"),
-                              QStringLiteral("capture: picture height, 1 to 16384, if not a known camera's "
-                                             "(with --width)."),
+                              QStringLiteral("capture: picture height, 1 to %1, if not a known camera's "
+                                             "(with --width).").arg(capture_limits::max_picture_side),
                               QStringLiteral("pixels")};
     QCommandLineOption raw{QStringLiteral("raw"), QStringLiteral("capture: write the raw RGB bytes here."),
                            QStringLiteral("file")};
@@ -518,8 +518,8 @@ private:
             return std::nullopt;
         }
         if (parser.isSet(options.width)) {
-            const auto width = positive_number(parser, options.width, 16384, error);
-            const auto height = width ? positive_number(parser, options.height, 16384, error) : std::nullopt;
+            const auto width = positive_number(parser, options.width, capture_limits::max_picture_side, error);
+            const auto height = width ? positive_number(parser, options.height, capture_limits::max_picture_side, error) : std::nullopt;
             if (!height)
                 return std::nullopt;
             return QSize(*width, *height);

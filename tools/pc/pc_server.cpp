@@ -13,6 +13,9 @@ namespace {
 // The device never sends more than a picture of the largest sensor mode.
 constexpr quint32 max_record_size = 256 * 1024 * 1024;
 
+// A record the device's connection does not take in this long is not sent.
+constexpr int send_time_limit_ms = 5000;
+
 // Waits are sliced this fine, so that a stop is seen at once.
 constexpr int wait_slice_ms = 100;
 
@@ -43,16 +46,13 @@ std::optional<QHostAddress> listen_address(const QString &text, QString *error)
                      });
     resolver.look_up(text);
     loop.exec();
-    std::optional<QHostAddress> chosen;
-    for (const QHostAddress &address : found) {
-        if (!chosen || (address.protocol() == QAbstractSocket::IPv4Protocol
-                        && chosen->protocol() != QAbstractSocket::IPv4Protocol))
-            chosen = address;
-    }
-    if (!chosen)
+    found = ipv4_first(found);
+    if (found.isEmpty()) {
         *error = QStringLiteral("--listen: %1 does not resolve: %2")
                      .arg(text, failure.isEmpty() ? QStringLiteral("no address") : failure);
-    return chosen;
+        return std::nullopt;
+    }
+    return found.first();
 }
 
 bool Pc_Server::listen(const QHostAddress &address, quint16 port, QString *error)
@@ -101,7 +101,7 @@ bool Pc_Server::send(const Message &record)
 {
     const QByteArray encoded = struct_toarray(record);
     socket->write(size_tobytes(quint32(encoded.size())) + encoded);
-    const QDeadlineTimer deadline(5000);
+    const QDeadlineTimer deadline(send_time_limit_ms);
     while (socket->bytesToWrite() > 0) {
         if (stop() || deadline.hasExpired() || socket->state() != QAbstractSocket::ConnectedState)
             return false;
