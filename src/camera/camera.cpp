@@ -19,6 +19,14 @@ qint64 request_cost(const Message &request)
     return qint64(sizeof(Message)) + request.data.size();
 }
 
+// For the metrics: a long exposure and a hung tool look alike but for these.
+// Zeros while no capture runs.
+void show_capture_under_way(qint64 started_ms, qint64 deadline_ms)
+{
+    set_reading(Counter::capture_started_ms, started_ms);
+    set_reading(Counter::capture_deadline_ms, deadline_ms);
+}
+
 } // namespace
 
 Camera::Camera(const Network &network, const Camera_Options &options, QObject *parent)
@@ -65,6 +73,7 @@ Camera::Camera(const Network &network, const Camera_Options &options, QObject *p
 Camera::~Camera()
 {
     capture->stop();
+    show_capture_under_way(0, 0);
     // The link calls the serial worker directly: cut that on the link's own
     // thread, where no command can then be on its way, before the worker goes.
     Com_Tcp *link = Tcp;
@@ -150,8 +159,7 @@ void Camera::start_capture(const Message &request)
         qInfo().noquote() << "dlouha expozice: zaverka" << QString::number(request.exposure_time / 1e6, 'f', 1)
                           << "s, odpoved nejpozdeji v" << deadline.toString(QStringLiteral("HH:mm:ss"))
                           << QStringLiteral("(za %1 s)").arg(run->time_limit_ms / 1000);
-    set_reading(Counter::capture_started_ms, started.toMSecsSinceEpoch());
-    set_reading(Counter::capture_deadline_ms, deadline.toMSecsSinceEpoch());
+    show_capture_under_way(started.toMSecsSinceEpoch(), deadline.toMSecsSinceEpoch());
     capture->start(run->command_line, run->time_limit_ms);
 }
 
@@ -161,8 +169,7 @@ void Camera::capture_finished(Capture_Outcome outcome)
 {
     const Message request = request_in_capture;
     request_in_capture = Message();
-    set_reading(Counter::capture_started_ms, 0);
-    set_reading(Counter::capture_deadline_ms, 0);
+    show_capture_under_way(0, 0);
     if (!outcome.succeeded()) {
         fail(request, tool->run_failure(outcome, capture_time_limit));
         advise_if_the_tool_is_missing(outcome);

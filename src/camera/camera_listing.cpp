@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int max_side_pixels = 16384;
-
 std::optional<Listed_Camera::Mode> sensor_mode_matching(const Listed_Camera &camera, const Sensor_Mode &readout)
 {
     std::optional<Listed_Camera::Mode> best;

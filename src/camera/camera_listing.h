@@ -26,7 +26,10 @@ struct Listed_Camera
     std::vector<Mode> modes;
 };
 
-// The first camera of the listing, if any, within 16384 pixels a side.
+// No sensor has a side longer: a listing that says so is broken.
+constexpr int max_side_pixels = 16384;
+
+// Camera 0 of the listing, if any, within max_side_pixels a side.
 std::optional<Listed_Camera> parse_camera_listing(const QByteArray &listing);
 
 // How a request's legacy sensor mode (-md) maps to the camera's modes.

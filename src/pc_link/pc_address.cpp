@@ -173,9 +173,7 @@ void Pc_Address::find()
         resolver->look_up(address_text);
 }
 
-// IPv4 first, in the resolver's order: the PC's server and the lab's
-// network are most often IPv4.
-void Pc_Address::resolved(const QList<QHostAddress> &addresses, const QString &error)
+QList<QHostAddress> ipv4_first(const QList<QHostAddress> &addresses)
 {
     QList<QHostAddress> ordered;
     for (const QHostAddress &address : addresses) {
@@ -186,7 +184,12 @@ void Pc_Address::resolved(const QList<QHostAddress> &addresses, const QString &e
         if (address.protocol() != QAbstractSocket::IPv4Protocol)
             ordered.append(address);
     }
-    ordered = ordered.mid(0, max_addresses_per_attempt);
+    return ordered;
+}
+
+void Pc_Address::resolved(const QList<QHostAddress> &addresses, const QString &error)
+{
+    const QList<QHostAddress> ordered = ipv4_first(addresses).mid(0, max_addresses_per_attempt);
     if (ordered.isEmpty()) {
         const QString reason = error.isEmpty() ? QStringLiteral("no address") : error;
         if (reason != last_error)

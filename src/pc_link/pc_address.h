@@ -54,6 +54,10 @@ private:
     quint64 current_lookup = 0;
 };
 
+// The addresses with the IPv4 ones first, each kind in the order given: the
+// PC's server and the lab's network are most often IPv4.
+QList<QHostAddress> ipv4_first(const QList<QHostAddress> &addresses);
+
 // A name gives at most this many addresses to try in one attempt.
 constexpr int max_addresses_per_attempt = 8;
 

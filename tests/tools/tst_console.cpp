@@ -1,8 +1,10 @@
 #include "console.h"
 #include "fake_pc.h"
+#include "pc_server.h"
 #include "camera/sensor_modes.h"
 
 #include <QGuiApplication>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdlib>
@@ -19,6 +21,13 @@ private slots:
     void capture_settings_become_a_request();
     void capture_settings_out_of_range_are_refused_data();
     void capture_settings_out_of_range_are_refused();
+    void picture_wait_follows_the_daemons_limit_data();
+    void picture_wait_follows_the_daemons_limit();
+    void same_file_by_any_name_data();
+    void same_file_by_any_name();
+    void listen_address_takes_a_host_name_data();
+    void listen_address_takes_a_host_name();
+    void backlog_is_marked_on_screen();
     void picture_padding_is_cropped();
     void picture_of_the_wrong_size_is_refused();
     void telemetry_follows_the_records();
@@ -96,7 +105,7 @@ void Tst_Console::capture_settings_become_a_request()
     Capture_Settings settings;
     settings.white_gain = QStringLiteral("1.5");
     settings.blue_gain = QStringLiteral("0.00390625");
-    settings.shutter_us = QStringLiteral("239000000");
+    settings.shutter_us = QStringLiteral("670740000");
     settings.analog_gain = QStringLiteral("8");
     settings.digital_gain = QStringLiteral("2");
     settings.contrast = QStringLiteral("-100");
@@ -109,7 +118,7 @@ void Tst_Console::capture_settings_become_a_request()
     QCOMPARE(request->type, quint8(1));
     QCOMPARE(request->white_balance, quint16(384));
     QCOMPARE(request->black_balance, quint16(1));
-    QCOMPARE(request->exposure_time, 239000000u);
+    QCOMPARE(request->exposure_time, 670740000u);
     QCOMPARE(request->analog_gain, quint8(8));
     QCOMPARE(request->digital_gain, quint8(2));
     QCOMPARE(request->contrast, qint8(-100));
@@ -126,7 +135,7 @@ void Tst_Console::capture_settings_out_of_range_are_refused_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("gain above 8") << "white" << "8.01" << "the red gain";
     QTest::newRow("negative gain") << "blue" << "-1" << "the blue gain";
-    QTest::newRow("shutter longer than any camera's") << "shutter" << "239000001" << "the shutter time";
+    QTest::newRow("shutter longer than any camera's") << "shutter" << "670740001" << "the shutter time";
     QTest::newRow("analog gain 0") << "analog" << "0" << "the analog gain";
     QTest::newRow("analog gain 17") << "analog" << "17" << "the analog gain";
     QTest::newRow("digital gain 65") << "digital" << "65" << "the digital gain";
@@ -152,6 +161,106 @@ void Tst_Console::capture_settings_out_of_range_are_refused()
     QString error;
     QVERIFY(!capture_record(settings, &error));
     QVERIFY2(error.contains(message), qPrintable(error));
+}
+
+void Tst_Console::picture_wait_follows_the_daemons_limit_data()
+{
+    QTest::addColumn<QString>("shutter_us");
+    QTest::addColumn<QString>("red_gain");
+    QTest::addColumn<int>("wait_ms");
+    // The daemon's default allowance is 10 s; the transfer's margin 20 s.
+    QTest::newRow("the default 10 ms: raspiyuv's 8 frames") << "10000" << "1.5" << 10080 + 20000;
+    QTest::newRow("60 s: raspiyuv's 8 frames") << "60000000" << "1.5" << 490000 + 20000;
+    QTest::newRow("100 s, white balance automatic: rpicam-still's 10 frames") << "100000000" << "0"
+                                                                               << 1010000 + 20000;
+    QTest::newRow("600 s: raspiyuv's frames of its longest 200 s") << "600000000" << "1.5" << 1610000 + 20000;
+    QTest::newRow("the longest any camera takes, automatic: rpicam-still's 10 frames")
+        << "670740000" << "0" << 6717400 + 20000;
+    QTest::newRow("shutter automatic") << "0" << "1.5" << 10000 + 20000;
+}
+
+// Without --timeout capture waits as long as the daemon may let the slower
+// of its capture tools run for the request, and then for the transfer.
+void Tst_Console::picture_wait_follows_the_daemons_limit()
+{
+    QFETCH(QString, shutter_us);
+    QFETCH(QString, red_gain);
+    QFETCH(int, wait_ms);
+    Capture_Settings settings;
+    settings.shutter_us = shutter_us;
+    settings.white_gain = red_gain;
+    QString error;
+    const auto request = capture_record(settings, &error);
+    QVERIFY2(request, qPrintable(error));
+    QCOMPARE(picture_wait_ms(*request), wait_ms);
+}
+
+void Tst_Console::same_file_by_any_name_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("one name, no file yet") << "new.png" << "new.png" << true;
+    QTest::newRow("through ./") << "new.png" << "./new.png" << true;
+    QTest::newRow("through a folder and back") << "folder/../new.png" << "new.png" << true;
+    QTest::newRow("absolute and relative") << "WORKDIR/new.png" << "new.png" << true;
+    QTest::newRow("a link and the file it names") << "link.png" << "old.png" << true;
+    QTest::newRow("a link to the folder") << "folder-link/inside.png" << "folder/inside.png" << true;
+    QTest::newRow("two files") << "old.png" << "new.png" << false;
+    QTest::newRow("one name in two folders") << "folder/new.png" << "new.png" << false;
+    QTest::newRow("in a folder that is not there") << "none/new.png" << "none/./new.png" << true;
+}
+
+void Tst_Console::same_file_by_any_name()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, same);
+    QTemporaryDir workdir;
+    QVERIFY(QDir(workdir.path()).mkdir(QStringLiteral("folder")));
+    QFile old_file(workdir.filePath(QStringLiteral("old.png")));
+    QVERIFY(old_file.open(QIODevice::WriteOnly));
+    QVERIFY(QFile::link(workdir.filePath(QStringLiteral("old.png")), workdir.filePath(QStringLiteral("link.png"))));
+    QVERIFY(QFile::link(workdir.filePath(QStringLiteral("folder")), workdir.filePath(QStringLiteral("folder-link"))));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(workdir.path()));
+    const bool found = same_file(first.replace(QStringLiteral("WORKDIR"), workdir.path()), second);
+    QVERIFY(QDir::setCurrent(before));
+    QCOMPARE(found, same);
+}
+
+void Tst_Console::listen_address_takes_a_host_name_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("an IPv4 address") << "127.0.0.1" << "127.0.0.1" << "";
+    QTest::newRow("an IPv6 address") << "::1" << "::1" << "";
+    QTest::newRow("a host name, IPv4 first") << "localhost" << "127.0.0.1" << "";
+    QTest::newRow("a mistyped address") << "127.0.0.300" << "" << "--listen: not an IP address or a host name: 127.0.0.300";
+    QTest::newRow("neither") << "local host" << "" << "--listen: not an IP address or a host name: local host";
+}
+
+void Tst_Console::listen_address_takes_a_host_name()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, address);
+    QFETCH(QString, error);
+    QString why;
+    const auto found = listen_address(text, &why);
+    QCOMPARE(found ? found->toString() : QString(), address);
+    QCOMPARE(why, error);
+}
+
+// What the device kept while no PC was there is marked on screen as in the
+// CSV and the plot.
+void Tst_Console::backlog_is_marked_on_screen()
+{
+    Message temperatures;
+    temperatures.type = 6;
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(1000000);
+    QVERIFY(describe_record(temperatures, time, true).endsWith(QStringLiteral("V  (backlog)")));
+    QVERIFY(!describe_record(temperatures, time).contains(QStringLiteral("backlog")));
 }
 
 // The capture tool pads rows to 32 pixels and the picture to 16 rows; the

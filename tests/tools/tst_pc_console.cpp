@@ -47,14 +47,15 @@ struct Console_And_Daemon
 
     // The daemon drops a command that comes before its UART is open, and the
     // link to the console may well be up first.
-    bool start_console(Child_Process *console, const QStringList &arguments)
+    bool start_console(Child_Process *console, const QStringList &arguments,
+                       const QString &listen = QStringLiteral("127.0.0.1"))
     {
         const QString log = workdir.filePath(QStringLiteral("pellucam.log"));
         if (!QTest::qWaitFor([&] { return file_text(log).contains(QStringLiteral("seriovy port otevren")); },
                              process_ms))
             return false;
         return console->start({QStringLiteral(PC_CONSOLE_BINARY),
-                               QStringList{"--listen", "127.0.0.1", "--port", QString::number(port)} + arguments, {},
+                               QStringList{"--listen", listen, "--port", QString::number(port)} + arguments, {},
                                workdir.path(), workdir.filePath(QStringLiteral("console.out"))});
     }
 
@@ -116,7 +117,14 @@ private slots:
     void a_length_no_camera_has_is_refused_and_kept_raw();
     void capture_writes_the_format_its_suffix_names();
     void capture_prints_only_the_picture();
-    void csv_marks_the_backlog();
+    void monitor_marks_the_backlog();
+    void a_closed_connection_is_told_from_silence_data();
+    void a_closed_connection_is_told_from_silence();
+    void monitor_keeps_its_time_when_the_device_goes_away_data();
+    void monitor_keeps_its_time_when_the_device_goes_away();
+    void capture_says_how_long_it_waits_data();
+    void capture_says_how_long_it_waits();
+    void listens_on_a_host_name();
 };
 
 void Tst_Pc_Console::usage_errors_are_exit_status_2_data()
@@ -134,6 +142,18 @@ void Tst_Pc_Console::usage_errors_are_exit_status_2_data()
     QTest::newRow("sensor mode the tool has not") << QStringList{"capture", "--mode", "10"} << "the sensor mode";
     QTest::newRow("analog gain the tool cannot take") << QStringList{"capture", "--analog-gain", "0"} << "the analog gain";
     QTest::newRow("picture format unknown") << QStringList{"capture", "-o", "picture.xyz"} << "picture format";
+    // Were these let through, the console would listen on loopback only, and briefly.
+    const QStringList loopback{"--listen", "127.0.0.1", "--port", QString::number(free_loopback_port()), "--timeout", "1"};
+    QTest::newRow("width without height") << loopback + QStringList{"capture", "--width", "3280"}
+                                          << "--width and --height go together";
+    QTest::newRow("height without width") << loopback + QStringList{"capture", "--height", "2464", "--raw", "picture.rgb"}
+                                          << "--width and --height go together";
+    QTest::newRow("-o and --raw the same file") << loopback + QStringList{"capture", "-o", "same.png", "--raw", "same.png"}
+                                                << "-o same.png and --raw same.png are the same file";
+    QTest::newRow("-o and --raw the same file by two names")
+        << loopback + QStringList{"capture", "-o", "same.png", "--raw", "./same.png"} << "are the same file";
+    QTest::newRow("--listen neither an address nor a name") << QStringList{"--listen", "no host", "monitor"}
+                                                            << "--listen: not an IP address or a host name: no host";
 }
 
 // Refused before anything listens or is sent.
@@ -161,7 +181,7 @@ void Tst_Pc_Console::help_gives_the_ranges_and_the_sensor_modes()
     QCOMPARE(console.exit_code(), 0);
     const QString help = file_text(output);
     for (const char *expected : {"imx477 (HQ Camera, 12 MP): pictures of 4056x3040", "4 1332x990", "7 640x480", "-50 to 60", "analog gain, 1 to 16", "-100 to 100",
-                                 "239000000", "130 for Ctrl-C"})
+                                 "670740000", "130 for Ctrl-C"})
         QVERIFY2(help.contains(QLatin1String(expected)), expected);
 }
 
@@ -313,15 +333,16 @@ void Tst_Pc_Console::capture_prints_only_the_picture()
 }
 
 // What the daemon kept while no console was there comes at the connection,
-// in one burst: those rows are marked; the rows after the burst are not.
-void Tst_Pc_Console::csv_marks_the_backlog()
+// in one burst: those rows are marked, on screen as in the CSV, its last one
+// too; the rows after the burst are not.
+void Tst_Pc_Console::monitor_marks_the_backlog()
 {
     Console_And_Daemon setup;
     QVERIFY(setup.queue_temperatures(5));
     Child_Process console;
     QVERIFY(setup.start_console(&console, {"monitor", "--count", "7", "--timeout", "20", "--csv", "telemetry.csv"}));
     const QString csv_path = setup.workdir.filePath(QStringLiteral("telemetry.csv"));
-    QTRY_VERIFY_WITH_TIMEOUT(file_text(csv_path).count(QLatin1Char('\n')) >= 5, process_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(file_text(csv_path).count(QLatin1Char('\n')) >= 6, process_ms);
     for (int i = 0; i < 2; ++i) {
         Message temperatures;
         temperatures.type = 6;
@@ -336,10 +357,127 @@ void Tst_Pc_Console::csv_marks_the_backlog()
     QVERIFY2(rows.value(0).endsWith(QStringLiteral(",backlog")), qPrintable(rows.value(0)));
     for (const QString &row : rows.mid(1))
         marks.append(row.section(QLatin1Char(','), -1));
-    // The burst's last record has nothing behind it, and may read as live.
-    QVERIFY2(marks.size() == 7 && marks.mid(0, 4) == (QStringList{"1", "1", "1", "1"})
-                 && marks.mid(5) == (QStringList{"0", "0"}),
-             qPrintable(marks.join(' ') + '\n' + setup.story()));
+    QVERIFY2(marks == (QStringList{"1", "1", "1", "1", "1", "0", "0"}), qPrintable(marks.join(' ') + '\n' + setup.story()));
+    QStringList on_screen;
+    for (const QString &line : file_text(setup.workdir.filePath(QStringLiteral("console.out"))).split(QLatin1Char('\n'))) {
+        if (line.contains(QStringLiteral("temperatures")))
+            on_screen.append(line.endsWith(QStringLiteral("  (backlog)")) ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+    QVERIFY2(on_screen == marks, qPrintable(setup.story()));
+}
+
+void Tst_Pc_Console::a_closed_connection_is_told_from_silence_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("device_closes");
+    QTest::addColumn<QString>("daemon_busy");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("capture, the device closes") << QStringList{"capture", "--raw", "picture.rgb"} << true
+                                                << "raspiyuv -rgb"
+                                                << "the device closed the connection before the picture came";
+    QTest::newRow("capture, no picture") << QStringList{"capture", "--timeout", "2", "--raw", "picture.rgb"} << false
+                                         << "raspiyuv -rgb" << "no picture came within 2 s";
+    QTest::newRow("command, the device closes") << QStringList{"set-temperature", "5"} << true
+                                                << "prikaz pro uC"
+                                                << "the device closed the connection before the answer came";
+}
+
+// A device that goes away is said so at once, not taken for one that does
+// not answer; the capture tool here hangs and the microcontroller is silent.
+void Tst_Pc_Console::a_closed_connection_is_told_from_silence()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, device_closes);
+    QFETCH(QString, daemon_busy);
+    QFETCH(QString, message);
+    Console_And_Daemon setup({QStringLiteral("PELLUCAM_RASPIYUV_HANG_MODE=0")});
+    Child_Process console;
+    QVERIFY(setup.start_console(&console, arguments));
+    const QString output = setup.workdir.filePath(QStringLiteral("console.out"));
+    QTRY_VERIFY2_WITH_TIMEOUT(file_text(setup.workdir.filePath(QStringLiteral("pellucam.log"))).contains(daemon_busy),
+                              qPrintable(setup.story()), process_ms);
+    if (device_closes) {
+        setup.daemon.send_signal(SIGTERM);
+        QVERIFY(setup.daemon.wait_for_exit(process_ms));
+    }
+    QVERIFY(console.wait_for_exit(process_ms));
+    QVERIFY2(console.exit_code() == 1, qPrintable(setup.story()));
+    QVERIFY2(file_text(output).contains(QStringLiteral("pellucam-pc: ") + message), qPrintable(setup.story()));
+}
+
+void Tst_Pc_Console::monitor_keeps_its_time_when_the_device_goes_away_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("--seconds ends the wait") << QStringList{"monitor", "--seconds", "4"} << 4
+                                             << ", the rest of --seconds 4";
+    QTest::newRow("--timeout ends the wait") << QStringList{"monitor", "--timeout", "5"} << 5
+                                             << "no device connected within 5 s";
+}
+
+// Waiting for a device that went away takes no longer than the time asked
+// for, and a device that does not come back is a failure.
+void Tst_Pc_Console::monitor_keeps_its_time_when_the_device_goes_away()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, seconds);
+    QFETCH(QString, message);
+    // Beyond its time, the console may take this long to end.
+    constexpr int ending_ms = 3000;
+    Console_And_Daemon setup;
+    Child_Process console;
+    QVERIFY(setup.start_console(&console, arguments));
+    const QString output = setup.workdir.filePath(QStringLiteral("console.out"));
+    QTRY_VERIFY_WITH_TIMEOUT(file_text(output).contains(QStringLiteral("device connected")), process_ms);
+    setup.daemon.send_signal(SIGTERM);
+    QVERIFY(setup.daemon.wait_for_exit(process_ms));
+    QVERIFY2(console.wait_for_exit(seconds * 1000 + ending_ms), qPrintable(setup.story()));
+    QVERIFY2(console.exit_code() == 1, qPrintable(setup.story()));
+    QVERIFY2(file_text(output).contains(QStringLiteral("the device went away; waiting for it again")),
+             qPrintable(setup.story()));
+    QVERIFY2(file_text(output).contains(message), qPrintable(setup.story()));
+}
+
+void Tst_Pc_Console::capture_says_how_long_it_waits_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("waiting");
+    QTest::newRow("the default shutter") << QStringList{} << "waiting up to 31 s for the picture (shutter 0.01 s)";
+    QTest::newRow("a long shutter") << QStringList{"--shutter", "600000000"}
+                                    << "waiting up to 1630 s for the picture (shutter 600 s)";
+    QTest::newRow("the camera's shutter") << QStringList{"--shutter", "0"}
+                                          << "waiting up to 30 s for the picture (shutter chosen by the camera)";
+    QTest::newRow("--timeout") << QStringList{"--shutter", "600000000", "--timeout", "5"}
+                               << "waiting up to 5 s for the picture (shutter 600 s)";
+}
+
+// The wait for the picture follows the shutter, unless --timeout says otherwise.
+void Tst_Pc_Console::capture_says_how_long_it_waits()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, waiting);
+    Console_And_Daemon setup;
+    QString output;
+    QCOMPARE(setup.run_console(QStringList{"capture", "--raw", "picture.rgb"} + arguments, &output), 0);
+    QVERIFY2(output.contains(waiting), qPrintable(output));
+}
+
+// The console takes a host name as the daemon does.
+void Tst_Pc_Console::listens_on_a_host_name()
+{
+    Console_And_Daemon setup;
+    Child_Process console;
+    const QString output = setup.workdir.filePath(QStringLiteral("console.out"));
+    QVERIFY(setup.start_console(&console, {"--timeout", "20", "monitor", "--count", "1"}, QStringLiteral("localhost")));
+    QTRY_VERIFY_WITH_TIMEOUT(file_text(output).contains(QStringLiteral("device connected")), process_ms);
+    Message temperatures;
+    temperatures.type = 6;
+    setup.uart.write(status_frame(temperatures));
+    QVERIFY(console.wait_for_exit(process_ms));
+    QVERIFY2(console.exit_code() == 0, qPrintable(setup.story()));
+    QVERIFY2(file_text(output).contains(QStringLiteral("listening on localhost (127.0.0.1) port ")),
+             qPrintable(setup.story()));
 }
 
 QTEST_GUILESS_MAIN(Tst_Pc_Console)

@@ -65,6 +65,8 @@ class Tst_Tools_Together : public QObject
 private slots:
     void console_daemon_and_simulator();
     void readme_examples_run_as_written();
+    void a_console_that_is_done_closes_in_order_data();
+    void a_console_that_is_done_closes_in_order();
 };
 
 void Tst_Tools_Together::console_daemon_and_simulator()
@@ -131,6 +133,33 @@ void Tst_Tools_Together::readme_examples_run_as_written()
     }
     QVERIFY(QFileInfo::exists(workdir.filePath(QStringLiteral("picture.jpg"))));
     QVERIFY(QFileInfo::exists(workdir.filePath(QStringLiteral("telemetry.png"))));
+}
+
+void Tst_Tools_Together::a_console_that_is_done_closes_in_order_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("monitor") << QStringList{"monitor", "--seconds", "2", "--plot", "plot.png"};
+    QTest::newRow("a command") << QStringList{"cooling", "on"};
+    QTest::newRow("capture") << QStringList{"capture", "-o", "picture.png"};
+}
+
+// The telemetry goes on while the console finishes: it still reads what comes,
+// so that the daemon sees the PC close the connection, not reset it.
+void Tst_Tools_Together::a_console_that_is_done_closes_in_order()
+{
+    QFETCH(QStringList, arguments);
+    Simulator_And_Daemon setup;
+    QVERIFY(setup.start(120));
+    Child_Process console;
+    const QString output = setup.workdir.filePath("console.out");
+    QVERIFY(console.start({QStringLiteral(PC_CONSOLE_BINARY),
+                           QStringList{"--listen", "127.0.0.1", "--port", setup.port, "--timeout", "30"} + arguments, {},
+                           setup.workdir.path(), output}));
+    QVERIFY(console.wait_for_exit(process_ms));
+    QVERIFY2(console.exit_code() == 0, qPrintable(file_text(output)));
+    QTRY_VERIFY2_WITH_TIMEOUT(setup.log().contains(QStringLiteral("tcp odpojeno:")), qPrintable(setup.log().right(4000)),
+                              process_ms);
+    QVERIFY2(setup.log().contains(QStringLiteral("tcp odpojeno: closed by the PC")), qPrintable(setup.log().right(4000)));
 }
 
 QTEST_GUILESS_MAIN(Tst_Tools_Together)

@@ -1,8 +1,11 @@
 #include "console.h"
 
 #include "camera/sensor_modes.h"
+#include "camera/tool_choice.h"
 #include "uart_link/frame_codec.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -204,11 +207,11 @@ std::optional<Message> capture_record(const Capture_Settings &settings, QString 
     const auto shutter = integer_in(settings.shutter_us, 0, max_shutter_us, QStringLiteral("the shutter time"), error);
     if (!shutter)
         return std::nullopt;
-    const auto analog = integer_in(settings.analog_gain, min_analog_gain, max_analog_gain,
+    const auto analog = integer_in(settings.analog_gain, min_analog_gain, capture_limits::max_analog_gain,
                                    QStringLiteral("the analog gain"), error);
     if (!analog)
         return std::nullopt;
-    const auto digital = integer_in(settings.digital_gain, min_digital_gain, max_digital_gain,
+    const auto digital = integer_in(settings.digital_gain, min_digital_gain, capture_limits::max_digital_gain,
                                     QStringLiteral("the digital gain"), error);
     if (!digital)
         return std::nullopt;
@@ -223,8 +226,8 @@ std::optional<Message> capture_record(const Capture_Settings &settings, QString 
         return std::nullopt;
     Message request;
     request.type = picture_request_type;
-    request.white_balance = quint16(std::lround(*white * 256));
-    request.black_balance = quint16(std::lround(*blue * 256));
+    request.white_balance = quint16(std::lround(*white * white_balance_units_per_gain));
+    request.black_balance = quint16(std::lround(*blue * white_balance_units_per_gain));
     request.exposure_time = quint32(*shutter);
     request.analog_gain = quint8(*analog);
     request.digital_gain = quint8(*digital);
@@ -236,9 +239,33 @@ std::optional<Message> capture_record(const Capture_Settings &settings, QString 
     return request;
 }
 
+int picture_wait_ms(const Message &request)
+{
+    return longest_capture_time_limit_ms(request, default_capture_allowance_ms) + picture_transfer_margin_ms;
+}
+
+namespace {
+
+// A file that is not there yet is where its folder is, if that is there.
+QString canonical_file_path(const QString &name)
+{
+    const QFileInfo file(name);
+    if (file.exists())
+        return file.canonicalFilePath();
+    const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QDir::cleanPath(file.absoluteFilePath()) : folder + QLatin1Char('/') + file.fileName();
+}
+
+} // namespace
+
+bool same_file(const QString &first, const QString &second)
+{
+    return canonical_file_path(first) == canonical_file_path(second);
+}
+
 std::optional<QImage> picture_image(const QByteArray &raw, int width, int height, QString *error)
 {
-    if (width <= 0 || height <= 0 || width > 16384 || height > 16384) {
+    if (width <= 0 || height <= 0 || width > capture_limits::max_picture_side || height > capture_limits::max_picture_side) {
         *error = QStringLiteral("a picture of %1x%2 pixels is not possible").arg(width).arg(height);
         return std::nullopt;
     }
@@ -256,7 +283,9 @@ std::optional<QImage> picture_image(const QByteArray &raw, int width, int height
     return image;
 }
 
-QString describe_record(const Message &r, const QDateTime &time)
+namespace {
+
+QString record_line(const Message &r, const QDateTime &time)
 {
     const QString at = time.toString(QStringLiteral("HH:mm:ss.zzz"));
     const auto number = [](float value) { return QString::number(double(value), 'f', 2); };
@@ -285,6 +314,14 @@ QString describe_record(const Message &r, const QDateTime &time)
     default:
         return QStringLiteral("%1  type %2").arg(at).arg(r.type);
     }
+}
+
+} // namespace
+
+QString describe_record(const Message &record, const QDateTime &time, bool from_backlog)
+{
+    const QString line = record_line(record, time);
+    return from_backlog ? line + QStringLiteral("  (backlog)") : line;
 }
 
 std::optional<Telemetry::Sample> Telemetry::update(const Message &r, const QDateTime &time, bool from_backlog)

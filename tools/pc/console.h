@@ -4,6 +4,8 @@
 // What the control-PC console makes of its words and of the device's records:
 // plain functions, so that its refusals and readings are testable alone.
 
+#include "camera/capture_tool.h"
+#include "camera/rpicam_tool.h"
 #include "record/message.h"
 
 #include <QDateTime>
@@ -34,17 +36,30 @@ std::optional<int> answer_type(int command_type);
 QStringList protect_negative_numbers(const QStringList &arguments, const QStringList &options_with_values);
 QString unprotected(const QString &argument);
 
-// What the capture tool takes; other values are refused before anything is sent.
+// What the capture tools take, as the daemon knows it; other values are
+// refused before anything is sent.
 namespace capture_limits {
-constexpr double max_white_balance_gain = 8;
-constexpr qint64 max_shutter_us = 239000000; // the longest exposure of the HQ camera; 0 lets it choose
+constexpr int white_balance_units_per_gain = 256; // the request's white balance is in units of 1/256
+constexpr double max_white_balance_gain = double(max_white_balance_units) / white_balance_units_per_gain;
+constexpr qint64 max_shutter_us = rpicam_longest_shutter_us; // the longest exposure any camera takes; 0 lets it choose
 constexpr int min_analog_gain = 1;
-constexpr int max_analog_gain = 16;
+constexpr int max_analog_gain = ::max_analog_gain;
 constexpr int min_digital_gain = 1;
-constexpr int max_digital_gain = 64;
+constexpr int max_digital_gain = ::max_digital_gain;
 constexpr int min_level = -100; // contrast and saturation
 constexpr int max_level = 100;
+constexpr int max_picture_side = max_side_pixels; // --width, --height
 } // namespace capture_limits
+
+// Beyond the capture itself the picture has to come over: the largest
+// camera's 37 MB take about 3 s at 100 Mbit/s; the rest is for a busy board
+// and a busy network.
+constexpr int picture_transfer_margin_ms = 20000;
+
+// How long capture waits for the picture unless told: the longest the daemon
+// lets either capture tool take for the request, with its default allowance,
+// and the transfer.
+int picture_wait_ms(const Message &request);
 
 // The cameras, their pictures and their sensor modes, for --help.
 QString sensor_mode_table();
@@ -66,6 +81,10 @@ struct Capture_Settings
 
 std::optional<Message> capture_record(const Capture_Settings &settings, QString *error);
 
+// Whether two names lead to the same file, existing or not: the one written
+// second would replace the other.
+bool same_file(const QString &first, const QString &second);
+
 // The size of the picture a payload of this many bytes holds: the full
 // resolution of the known camera whose padded picture has that length.
 std::optional<QSize> camera_picture_size(qint64 payload_bytes, QString *error);
@@ -73,8 +92,9 @@ std::optional<QSize> camera_picture_size(qint64 payload_bytes, QString *error);
 // The picture inside the capture tool's padded raw RGB bytes.
 std::optional<QImage> picture_image(const QByteArray &raw, int width, int height, QString *error);
 
-// One readable line for a record from the device.
-QString describe_record(const Message &record, const QDateTime &time);
+// One readable line for a record from the device, marked when it came in the
+// backlog that the device kept while no PC was there.
+QString describe_record(const Message &record, const QDateTime &time, bool from_backlog = false);
 
 // The cooling system's state as the records tell it, over the session.
 class Telemetry

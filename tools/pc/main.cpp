@@ -5,13 +5,16 @@
 
 #include "console.h"
 #include "pc_server.h"
+#include "camera/legacy_tool.h"
+#include "camera/rpicam_tool.h"
+#include "camera/sensor_modes.h"
 #include "daemon/runtime_folder.h"
 #include "tool_exit.h"
 #include "uart_link/frame_codec.h"
-#include "camera/sensor_modes.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -32,6 +35,16 @@ namespace {
 // length: two answers the device reads together count there as one, and the
 // second is lost. Commands go out this far apart, so that each is answered.
 constexpr int command_gap_ms = 100;
+
+// monitor waits for a record at most this long at a time, so that its
+// commands go out and its time ends when they should.
+constexpr int monitor_slice_ms = 100;
+
+// A wait as the console says it: whole seconds, rounded up.
+qint64 whole_seconds(qint64 ms)
+{
+    return (ms + 999) / 1000;
+}
 
 // Ctrl-C and SIGTERM end every wait; the exit status then says which (128 + N).
 std::atomic<int> stop_signal{0};
@@ -66,7 +79,9 @@ QString commands_help()
                "Commands:\n"
                "  monitor                   print the device's records (--count, --seconds, --csv, --plot, --send);\n"
                "                            what the device kept while no PC was there comes first, in one\n"
-               "                            burst, and is marked \"backlog\" in the CSV and the plot\n"
+               "                            burst, and is marked \"backlog\" on screen, in the CSV and the plot;\n"
+               "                            a device that goes away is waited for again, within --timeout and\n"
+               "                            --seconds\n"
                "  set-temperature DEGREES   set the cooling set-point, -50 to 60 (negative as it is: -5.5)\n"
                "  cooling on|off            switch the cooling\n"
                "  fan on|off                switch the fan\n"
@@ -76,27 +91,42 @@ QString commands_help()
                "                            unless --verbose\n\n"
                "An option of one command is refused with another. Output files are checked before anything is\n"
                "sent; the CSV leaves a field empty until the device has reported it.\n\n"
-               "A command waits for the microcontroller's answer and prints it.\n\n"
+               "A command waits for the microcontroller's answer and prints it, within --timeout. capture waits\n"
+               "for the picture as long as the device may take for its settings: the longer of the capture\n"
+               "tools' time limits (%5 s and, for raspiyuv, %2 shutter times; for rpicam-still %3, or %4 with the\n"
+               "shutter or the white balance automatic) and %6 s for the transfer; --timeout sets that wait\n"
+               "instead. Both tell a device that closed the connection from an answer that did not come.\n\n"
                "The cameras: a picture is the camera's full resolution (its size known from its length), "
                "whatever the sensor mode (--mode), which chooses the sensor's readout:\n%1\n\n"
-               "Exit status: 0 done; 1 no device, no answer, a failed capture or a file not written; "
+               "Exit status: 0 done; 1 no device (monitor: also one that went away and did not come back), "
+               "no answer or picture (none in time, or the device closed the connection first), a failed capture "
+               "or a file not written; "
                "2 a usage error (unknown option, extra argument, bad value); 128+N stopped by signal N "
                "(130 for Ctrl-C).")
-        .arg(sensor_mode_table());
+        .arg(sensor_mode_table())
+        .arg(legacy_frames_per_still)
+        .arg(rpicam_fixed_frames)
+        .arg(rpicam_automatic_frames)
+        .arg(default_capture_allowance_ms / 1000)
+        .arg(picture_transfer_margin_ms / 1000);
 }
 
 struct Options
 {
-    QCommandLineOption listen{QStringLiteral("listen"), QStringLiteral("Address to listen on (default: all)."),
+    QCommandLineOption listen{QStringLiteral("listen"),
+                              QStringLiteral("Address or host name to listen on (default: all)."),
                               QStringLiteral("address"), QStringLiteral("0.0.0.0")};
     QCommandLineOption port{QStringLiteral("port"), QStringLiteral("Port to listen on, 1 to 65535 (default 65500)."),
                             QStringLiteral("port"), QStringLiteral("65500")};
     QCommandLineOption timeout{QStringLiteral("timeout"),
-                               QStringLiteral("Seconds to wait for the device, and for its answer, 1 to 86400 (default 30)."),
+                               QStringLiteral("Seconds to wait for the device, and for its answer, 1 to 86400 "
+                                              "(default 30; capture: for the picture, as long as its settings may "
+                                              "take, see below)."),
                                QStringLiteral("seconds"), QStringLiteral("30")};
     QCommandLineOption count{QStringLiteral("count"), QStringLiteral("monitor: stop after this many records."),
                              QStringLiteral("n")};
-    QCommandLineOption seconds{QStringLiteral("seconds"), QStringLiteral("monitor: stop after this many seconds."),
+    QCommandLineOption seconds{QStringLiteral("seconds"),
+                               QStringLiteral("monitor: stop this many seconds after the device connected."),
                                QStringLiteral("s")};
     QCommandLineOption csv{QStringLiteral("csv"), QStringLiteral("monitor: append the telemetry to this CSV file."),
                            QStringLiteral("file")};
@@ -145,10 +175,12 @@ struct Options
     QCommandLineOption hflip{QStringLiteral("hflip"), QStringLiteral("capture: flip horizontally.")};
     QCommandLineOption vflip{QStringLiteral("vflip"), QStringLiteral("capture: flip vertically.")};
     QCommandLineOption width{QStringLiteral("width"),
-                             QStringLiteral("capture: picture width, 1 to 16384, if not a known camera's."),
+                             QStringLiteral("capture: picture width, 1 to %1, if not a known camera's "
+                                            "(with --height).").arg(capture_limits::max_picture_side),
                              QStringLiteral("pixels")};
     QCommandLineOption height{QStringLiteral("height"),
-                              QStringLiteral("capture: picture height, 1 to 16384, if not a known camera's."),
+                              QStringLiteral("capture: picture height, 1 to %1, if not a known camera's "
+                                             "(with --width).").arg(capture_limits::max_picture_side),
                               QStringLiteral("pixels")};
     QCommandLineOption raw{QStringLiteral("raw"), QStringLiteral("capture: write the raw RGB bytes here."),
                            QStringLiteral("file")};
@@ -266,8 +298,11 @@ public:
             return complain(error, refused);
         timeout_ms = *timeout * 1000;
         listen_port = quint16(*port);
-        if (!address.setAddress(parser.value(options.listen)))
-            return complain(QStringLiteral("--listen: not an IP address: %1").arg(parser.value(options.listen)), refused);
+        listen_name = parser.value(options.listen);
+        const auto resolved = listen_address(listen_name, &error);
+        if (!resolved)
+            return complain(error, refused);
+        address = *resolved;
 
         const QString command = words.value(0);
         if (!options_apply_to(command, &error))
@@ -324,7 +359,7 @@ private:
     // A command counts as done when the microcontroller answers it.
     int send_command(const Message &command)
     {
-        if (!connect_device())
+        if (!connect_device(timeout_ms))
             return failed;
         if (!pc.send(command))
             return complain(QStringLiteral("the device went away before the command was sent"), failed);
@@ -333,12 +368,9 @@ private:
         QElapsedTimer waited;
         waited.start();
         Message record;
-        while (waited.elapsed() < timeout_ms && !stopping()) {
-            if (!pc.receive(&record, int(qMax<qint64>(1, timeout_ms - waited.elapsed())))) {
-                if (!pc.connected())
-                    break;
+        while (waited.elapsed() < timeout_ms && !stopping() && pc.connected()) {
+            if (!pc.receive(&record, int(qMax<qint64>(1, timeout_ms - waited.elapsed()))))
                 continue;
-            }
             if (record.type == answer) {
                 print(describe_record(record, QDateTime::currentDateTime()));
                 return succeeded;
@@ -346,23 +378,37 @@ private:
         }
         if (stopping())
             return failed;
-        return complain(QStringLiteral("no answer from the microcontroller within %1 s").arg(timeout_ms / 1000), failed);
+        if (!pc.connected())
+            return complain(QStringLiteral("the device closed the connection before the answer came"), failed);
+        return complain(QStringLiteral("no answer from the microcontroller within %1 s").arg(whole_seconds(timeout_ms)),
+                        failed);
     }
 
-    bool connect_device()
+    // Where the console listens, as given and, for a name, as resolved.
+    QString listen_place() const
+    {
+        const QString resolved = address.toString();
+        return resolved == listen_name ? resolved : QStringLiteral("%1 (%2)").arg(listen_name, resolved);
+    }
+
+    // Listens and waits up to wait_ms for the device; when none comes, says
+    // so, and what cut the wait short if something did.
+    bool connect_device(qint64 wait_ms, const QString &wait_cut_by = QString())
     {
         QString error;
         if (!pc.listen(address, listen_port, &error)) {
-            complain(QStringLiteral("cannot listen on %1 port %2: %3").arg(address.toString()).arg(listen_port).arg(error), failed);
+            complain(QStringLiteral("cannot listen on %1 port %2: %3").arg(listen_place()).arg(listen_port).arg(error),
+                     failed);
             return false;
         }
         tell(QStringLiteral("listening on %1 port %2; waiting up to %3 s for the device")
-                 .arg(address.toString())
+                 .arg(listen_place())
                  .arg(listen_port)
-                 .arg(timeout_ms / 1000));
-        if (!pc.wait_for_device(timeout_ms)) {
+                 .arg(whole_seconds(wait_ms)));
+        if (!pc.wait_for_device(int(wait_ms))) {
             if (!stopping())
-                complain(QStringLiteral("no device connected within %1 s").arg(timeout_ms / 1000), failed);
+                complain(QStringLiteral("no device connected within %1 s%2").arg(whole_seconds(wait_ms)).arg(wait_cut_by),
+                         failed);
             return false;
         }
         tell(QStringLiteral("device connected from %1").arg(pc.device()));
@@ -403,18 +449,24 @@ private:
             if (csv.size() == 0)
                 csv_out << Telemetry::csv_header() << '\n';
         }
-        if (!connect_device())
+        if (!connect_device(timeout_ms))
             return failed;
 
         Telemetry telemetry;
         QElapsedTimer session;
         session.start();
+        const QDeadlineTimer end = seconds ? QDeadlineTimer(qint64(*seconds) * 1000)
+                                           : QDeadlineTimer(QDeadlineTimer::Forever);
         QElapsedTimer since_sent;
         int received = 0;
-        // What the device kept while no PC was there comes first, in one burst.
+        bool device_missing = false;
+        // What the device kept while no PC was there comes first, in one
+        // burst: each record of it came behind the one before or has the next
+        // behind it, as seen at once when each is read (a look taken later
+        // would take a record that came meanwhile for the burst's).
         bool in_first_burst = true;
-        while (!stopping() && (!count || received < *count)
-               && (!seconds || session.elapsed() < qint64(*seconds) * 1000)) {
+        bool behind_the_last = false;
+        while (!stopping() && (!count || received < *count) && !end.hasExpired()) {
             if (!commands.isEmpty() && session.elapsed() >= send_after_s * 1000
                 && (!since_sent.isValid() || since_sent.elapsed() >= command_gap_ms)) {
                 const Message command = commands.takeFirst();
@@ -423,19 +475,26 @@ private:
                 since_sent.start();
             }
             Message record;
-            if (!pc.receive(&record, 100)) {
+            if (!pc.receive(&record, int(qBound<qint64>(1, end.remainingTime(), monitor_slice_ms)))) {
                 if (!pc.connected() && !stopping()) {
                     tell(QStringLiteral("the device went away; waiting for it again"));
-                    if (!connect_device())
+                    const bool cut = !end.isForever() && end.remainingTime() < timeout_ms;
+                    if (!connect_device(cut ? end.remainingTime() : timeout_ms,
+                                        cut ? QStringLiteral(", the rest of --seconds %1").arg(*seconds) : QString())) {
+                        device_missing = true;
                         break;
+                    }
                     in_first_burst = true;
+                    behind_the_last = false;
                 }
                 continue;
             }
+            const bool next_behind = pc.more_waiting();
             ++received;
             const QDateTime now = QDateTime::currentDateTime();
-            print(describe_record(record, now));
-            in_first_burst = in_first_burst && pc.more_waiting();
+            in_first_burst = in_first_burst && (behind_the_last || next_behind);
+            behind_the_last = next_behind;
+            print(describe_record(record, now, in_first_burst));
             const auto sample = telemetry.update(record, now, in_first_burst);
             if (sample && csv.isOpen()) {
                 csv_out << Telemetry::csv_row(*sample, now) << '\n';
@@ -447,15 +506,20 @@ private:
                 return complain(error, failed);
             tell(QStringLiteral("telemetry plot: %1").arg(plot_name));
         }
-        return received > 0 || !count ? succeeded : failed;
+        return !device_missing && (received > 0 || !count) ? succeeded : failed;
     }
 
     // --width and --height, or an empty size when the picture's length is to tell.
     std::optional<QSize> picture_size(QString *error) const
     {
-        if (parser.isSet(options.width) || parser.isSet(options.height)) {
-            const auto width = positive_number(parser, options.width, 16384, error);
-            const auto height = width ? positive_number(parser, options.height, 16384, error) : std::nullopt;
+        if (parser.isSet(options.width) != parser.isSet(options.height)) {
+            *error = QStringLiteral("--width and --height go together: give both, or neither for a known camera's "
+                                    "picture");
+            return std::nullopt;
+        }
+        if (parser.isSet(options.width)) {
+            const auto width = positive_number(parser, options.width, capture_limits::max_picture_side, error);
+            const auto height = width ? positive_number(parser, options.height, capture_limits::max_picture_side, error) : std::nullopt;
             if (!height)
                 return std::nullopt;
             return QSize(*width, *height);
@@ -494,14 +558,25 @@ private:
                                                              : std::nullopt;
         if (!size || (!picture_name.isEmpty() && !format))
             return complain(error, refused);
-        for (const QString &name : {picture_name, parser.value(options.raw)}) {
+        const QString raw_name = parser.value(options.raw);
+        if (!picture_name.isEmpty() && !raw_name.isEmpty() && same_file(picture_name, raw_name))
+            return complain(QStringLiteral("-o %1 and --raw %2 are the same file: one would overwrite the other")
+                                .arg(picture_name, raw_name),
+                            refused);
+        for (const QString &name : {picture_name, raw_name}) {
             if (!name.isEmpty() && !can_write(name, &error))
                 return complain(error, failed);
         }
-        if (!connect_device())
+        if (!connect_device(timeout_ms))
             return failed;
         if (!pc.send(*request))
             return complain(QStringLiteral("the device went away before the request was sent"), failed);
+        const qint64 picture_wait = parser.isSet(options.timeout) ? timeout_ms : picture_wait_ms(*request);
+        tell(QStringLiteral("waiting up to %1 s for the picture (shutter %2)")
+                 .arg(whole_seconds(picture_wait))
+                 .arg(request->exposure_time == 0
+                          ? QStringLiteral("chosen by the camera")
+                          : QStringLiteral("%1 s").arg(QString::number(request->exposure_time / 1e6, 'g', 9))));
 
         const bool terminal = isatty(STDERR_FILENO);
         const auto progress = [terminal](qint64 done, qint64 total) {
@@ -512,11 +587,13 @@ private:
         waited.start();
         Message reply;
         while (reply.type != picture_reply_type) {
-            const qint64 left = timeout_ms - waited.elapsed();
+            const qint64 left = picture_wait - waited.elapsed();
             if (left <= 0 || !pc.receive(&reply, int(left), progress)) {
                 if (stopping())
                     return failed;
-                return complain(QStringLiteral("no picture came within %1 s").arg(timeout_ms / 1000), failed);
+                if (!pc.connected())
+                    return complain(QStringLiteral("the device closed the connection before the picture came"), failed);
+                return complain(QStringLiteral("no picture came within %1 s").arg(whole_seconds(picture_wait)), failed);
             }
             if (reply.type != picture_reply_type && parser.isSet(options.verbose))
                 print(describe_record(reply, QDateTime::currentDateTime()));
@@ -526,7 +603,7 @@ private:
             return complain(QStringLiteral("the device's capture failed: no picture came back (the device's log says why)"),
                             failed);
         print(QStringLiteral("picture: %1 bytes").arg(reply.data.size()));
-        if (parser.isSet(options.raw) && !write_file(parser.value(options.raw), reply.data, &error))
+        if (!raw_name.isEmpty() && !write_file(raw_name, reply.data, &error))
             return complain(error, failed);
         if (!picture_name.isEmpty()) {
             const auto found = size->isValid() ? size : camera_picture_size(reply.data.size(), &error);
@@ -543,6 +620,7 @@ private:
     const QCommandLineParser &parser;
     const Options &options;
     Pc_Server pc{stopping};
+    QString listen_name;
     QHostAddress address;
     quint16 listen_port = 0;
     int timeout_ms = 0;

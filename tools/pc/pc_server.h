@@ -8,6 +8,12 @@
 #include <QTcpSocket>
 
 #include <functional>
+#include <optional>
+
+// --listen's address: an IP address as it is, a host name looked up (an IPv4
+// address first, as the device's network is IPv4); nothing, with why, for
+// anything else.
+std::optional<QHostAddress> listen_address(const QString &text, QString *error);
 
 // The control PC's end of the link: listens, takes the device's connection
 // and speaks length-prefixed records with it, blocking with time limits.
@@ -19,6 +25,9 @@ public:
         : stop(std::move(stop))
     {
     }
+    ~Pc_Server() { close(); }
+    Pc_Server(const Pc_Server &) = delete;
+    Pc_Server &operator=(const Pc_Server &) = delete;
 
     bool listen(const QHostAddress &address, quint16 port, QString *error);
     bool wait_for_device(int timeout_ms);
@@ -33,6 +42,9 @@ public:
     // Whether more of the device's bytes wait already, read or not: records
     // that come so are a backlog, sent together.
     bool more_waiting() const;
+    // Ends the connection so that the device sees the PC close it, not reset
+    // it: a socket closed with the device's bytes unread would send a reset.
+    void close();
 
 private:
     std::function<bool()> stop;
