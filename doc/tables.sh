@@ -7,9 +7,12 @@
 #   tables.sh roff doc/NAME.tsv               the same as a man page's list
 #   tables.sh readme check|update README.md   compares (or rewrites) every table
 #                                             between the README's markers
-#   tables.sh page TEMPLATE VERSION DATE      a man page: each line
-#                                             '.\" table: NAME' becomes the list
+#   tables.sh page TEMPLATE VERSION DATE PACKAGE
+#                                             a man page: each line
+#                                             '.\" table: NAME' becomes the list,
+#                                             @PACKAGE@ the package that ships it
 #   tables.sh operator README.md              the README's sections for the admin
+#                                             (operator.md in the daemon's package)
 #
 # A table in the README stands between
 #   <!-- table: NAME (made from doc/NAME.tsv by doc/tables.sh; edit that) -->
@@ -77,20 +80,27 @@ readme() {
   fi
 }
 
+# The package's name with its hyphens as roff's \-, at which no line breaks.
 page() {
+  package=$(printf '%s' "$4" | sed 's/-/\\\\-/g')
   while IFS= read -r line; do
     case $line in
       '.\" table: '*) roff "$doc/${line#.\\\" table: }.tsv" ;;
       *) printf '%s\n' "$line" ;;
     esac
-  done < "$1" | sed -e "s/@VERSION@/$2/g" -e "s/@DATE@/$3/g"
+  done < "$1" | sed -e "s/@VERSION@/$2/g" -e "s/@DATE@/$3/g" -e "s/@PACKAGE@/$package/g"
 }
 
-# The sections an admin needs on the board, where there is no README.
+# The sections an admin needs on the board, where there is no README: from
+# "Install it on the board" to "Diagnose it" (pellucam(8) sends the admin to
+# them by name, and a test checks that each is here).
 operator() {
-  printf '# pellucam on the board\n\nFrom the README of pellucam: installing, running, bounds and the log.\nSee also pellucam(8).\n\n'
+  printf '# pellucam on the board\n\nFrom the README of pellucam: installing it on the board, configuring,\nrunning and watching it (with Prometheus), diagnosing it. See also\npellucam(8), whose DIAGNOSTICS section takes each warning of the log.\n\n'
   awk '
-    /^## / { keep = ($0 == "## Install it on the board" || $0 == "## Run it") }
+    /^## / {
+      keep = ($0 == "## Install it on the board" || $0 == "## Configure it" || $0 == "## Run and watch it" \
+              || $0 == "## Watch it from Prometheus" || $0 == "## Diagnose it")
+    }
     keep
   ' "$1" | sed '/^<!-- .* -->$/d'
 }
