@@ -55,7 +55,7 @@ constexpr std::array<Counter_Entry, counter_count> counter_table{{
     {Counter::uart_openings, ", uart otevren %1x",
      {"pellucam_uart_openings_total", "counter", "Openings of the UART, the first included."}},
     {Counter::pictures_taken, "; vyfoceno %1",
-     {"pellucam_pictures_taken_total", "counter", "Pictures the capture tool took."}},
+     {"pellucam_pictures_taken_total", "counter", "Pictures taken and sent back to the PC."}},
     {Counter::pictures_failed, ", nevyfoceno %1",
      {"pellucam_pictures_failed_total", "counter", "Captures that failed; the reply carried the request's own payload."}},
     {Counter::dropped_queue_full, "; zahozeno: fronta plna %1", records_dropped, "queue_full"},
