@@ -92,7 +92,8 @@ bool read_exactly(int fd, char *into, size_t count, int timeout_ms)
 }
 
 Daemon_Process::Daemon_Process(const Programs &programs, int pc_port, const QString &serial_device,
-                               bool debug_log, const QString &workdir, const QStringList &extra_environment)
+                               bool debug_log, const QString &workdir, const QStringList &extra_environment,
+                               const QStringList &extra_arguments)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PATH"), programs.standin_dir + QLatin1Char(':')
@@ -110,9 +111,10 @@ Daemon_Process::Daemon_Process(const Programs &programs, int pc_port, const QStr
     process.setWorkingDirectory(workdir);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(workdir + QStringLiteral("/pellucam.log"));
-    process.start(programs.daemon, {QStringLiteral("--pc-address"), QStringLiteral("127.0.0.1"),
-                                    QStringLiteral("--pc-port"), QString::number(pc_port),
-                                    QStringLiteral("--serial-device"), serial_device});
+    process.start(programs.daemon, QStringList{QStringLiteral("--pc-address"), QStringLiteral("127.0.0.1"),
+                                               QStringLiteral("--pc-port"), QString::number(pc_port),
+                                               QStringLiteral("--serial-device"), serial_device}
+                                       + extra_arguments);
     process.waitForStarted(10000);
 }
 

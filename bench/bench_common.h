@@ -14,6 +14,7 @@ struct Programs
 {
     QString daemon;
     QString standin_dir;
+    QString rpicam_standin_dir;
 };
 
 inline int64_t now_ns()
@@ -63,7 +64,8 @@ class Daemon_Process
 public:
     // extra_environment: NAME=VALUE pairs; a PATH there goes in front of the stand-in's.
     Daemon_Process(const Programs &programs, int pc_port, const QString &serial_device, bool debug_log,
-                   const QString &workdir, const QStringList &extra_environment = {});
+                   const QString &workdir, const QStringList &extra_environment = {},
+                   const QStringList &extra_arguments = {});
     ~Daemon_Process();
     qint64 pid() const { return process.processId(); }
     // User and system CPU seconds so far.

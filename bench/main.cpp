@@ -31,7 +31,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc == 4 && QByteArray(argv[1]) == "plain-sender")
         return plain_sender_main(QByteArray(argv[2]).toInt(), QString::fromLocal8Bit(argv[3]));
-    const Programs programs{QStringLiteral(PELLUCAM_BINARY), QStringLiteral(STANDIN_DIR)};
+    const Programs programs{QStringLiteral(PELLUCAM_BINARY), QStringLiteral(STANDIN_DIR),
+                            QStringLiteral(STANDIN_RPICAM_DIR)};
     const QStringList parts = app.arguments().mid(1).isEmpty() ? QStringList{"relay", "picture", "codec"}
                                                                 : app.arguments().mid(1);
     std::vector<Table_Row> rows;

@@ -5,13 +5,20 @@
 // The capture tool here only copies a prepared picture (through the same
 // shell the daemon uses), so that its own time is small and steady; it is
 // timed alone, run just as the daemon runs it, and its median subtracted.
+// Then each stand-in at its real time for a 1 s shutter: the reply less the
+// stand-in's own time alone is the daemon's share of a long exposure. Their
+// folders are in memory where there is a memory file system: a 24 MB file
+// written to the disk after seconds of idle takes tens of milliseconds more
+// or less from run to run, more than the share.
 
 #include "bench_common.h"
 
 #include "camera/legacy_tool.h"
+#include "camera/rpicam_tool.h"
 #include "record/message.h"
 #include "pty_pair.h"
 #include "camera/sensor_modes.h"
+#include "standin_timing.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,6 +46,22 @@ namespace {
 constexpr int runs = 7;
 constexpr int reply_limit_ms = 60000;
 
+// Each stand-in at its real time: fewer runs, of seconds each (raspiyuv's 1 s
+// shutter takes 8 s), and the daemon's share against its aim.
+constexpr int real_time_runs = 5;
+constexpr quint32 long_exposure_us = 1000000;
+constexpr double daemon_share_aim_ms = 50;
+const char real_time_camera[] = "imx219";
+bool memory_folders()
+{
+    return QDir(QStringLiteral("/dev/shm")).exists();
+}
+
+QString folder_template()
+{
+    return (memory_folders() ? QStringLiteral("/dev/shm") : QDir::tempPath()) + QStringLiteral("/pellucam-bench-XXXXXX");
+}
+
 // The pictures measured: the full frames of the 8- and 12-megapixel cameras
 // as the stand-in draws them, and two smaller ones of bytes only (no camera
 // has them; the daemon moves bytes and does not look at them).
@@ -50,14 +73,14 @@ struct Picture_Case
 };
 const Picture_Case cases[] = {{1296, 972, nullptr}, {1920, 1080, nullptr}, {3280, 2464, "imx219"}, {4056, 3040, "imx477"}};
 
-Message request_for()
+Message request_for(quint32 exposure_time = 10000)
 {
     Message request;
     request.type = 1;
     request.mode = 2;
     request.white_balance = 384;
     request.black_balance = 300;
-    request.exposure_time = 10000;
+    request.exposure_time = exposure_time;
     request.analog_gain = 1;
     request.digital_gain = 1;
     return request;
@@ -193,11 +216,13 @@ private:
 class Picture_Daemon
 {
 public:
-    Picture_Daemon(const Programs &programs, const Copy_Standin &standin)
+    Picture_Daemon(const Programs &programs, const QStringList &environment, const QStringList &arguments = {},
+                   const QString &folder_template = QDir::tempPath() + QStringLiteral("/pellucam-bench-XXXXXX"))
+        : workdir(folder_template)
     {
         uart.open();
         daemon = std::make_unique<Daemon_Process>(programs, pc.port(), uart.slave_path, false, workdir.path(),
-                                                  standin.environment());
+                                                  environment, arguments);
         connection = pc.accept(15000);
         const int on = 1;
         ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -210,9 +235,9 @@ public:
     double peak_above_idle_bytes() const { return double(daemon->peak_resident_bytes() - idle); }
 
     // From the request's first byte out to the reply's last byte in.
-    double reply_ms()
+    double reply_ms(const Message &request = request_for())
     {
-        const QByteArray encoded = struct_toarray(request_for());
+        const QByteArray encoded = struct_toarray(request);
         const QByteArray framed = size_tobytes(quint32(encoded.size())) + encoded;
         const int64_t start = now_ns();
         if (::write(connection, framed.constData(), size_t(framed.size())) != framed.size()
@@ -230,6 +255,63 @@ private:
     qint64 idle = 0;
     std::vector<char> reply;
 };
+
+// The command line the daemon builds for the request: rpicam-still's from
+// the camera its own listing names. Empty when there is none.
+QByteArray daemon_command(const QString &tool, const Message &request, const QString &directory,
+                          const QStringList &environment)
+{
+    if (tool == QLatin1String(legacy_tool_name))
+        return capture_command(request).toLatin1();
+    shell_ms(tool.toLatin1() + " --list-cameras > list", directory, environment);
+    QFile list(directory + QStringLiteral("/list"));
+    list.open(QIODevice::ReadOnly);
+    const std::optional<Listed_Camera> camera = parse_camera_listing(list.readAll());
+    return camera ? rpicam_command(tool, request, *camera).toLatin1() : QByteArray();
+}
+
+// Each stand-in at its real time for a long exposure, beside the same
+// stand-in run alone as the daemon runs it, in turn run by run.
+std::vector<Table_Row> real_time_benchmark(const Programs &programs)
+{
+    std::vector<Table_Row> rows;
+    const Message request = request_for(long_exposure_us);
+    for (const char *name : {legacy_tool_name, "rpicam-still"}) {
+        const QString tool = QLatin1String(name);
+        const QString directory =
+            tool == QLatin1String(legacy_tool_name) ? programs.standin_dir : programs.rpicam_standin_dir;
+        const QStringList changes{QStringLiteral("PATH=") + directory,
+                                  QStringLiteral("%1=1").arg(QLatin1String(standin_time_scale_variable)),
+                                  QStringLiteral("PELLUCAM_CAMERA=") + QLatin1String(real_time_camera)};
+        const QStringList environment = environment_with(changes);
+        QTemporaryDir scratch(folder_template());
+        const QByteArray command = daemon_command(tool, request, scratch.path(), environment);
+        Picture_Daemon daemon(programs, changes, {QStringLiteral("--capture-tool"), tool}, folder_template());
+        if (command.isEmpty() || !daemon.connected())
+            continue;
+        std::vector<double> alone, shares;
+        for (int run = 0; run < real_time_runs; ++run) {
+            // As the daemon runs it: no file of an earlier run there.
+            QDir(scratch.path()).remove(QLatin1String(picture_file_name));
+            QDir(scratch.path()).remove(QLatin1String(unpadded_picture_file_name));
+            alone.push_back(shell_ms(command, scratch.path(), environment));
+            shares.push_back(daemon.reply_ms(request));
+        }
+        const Spread tool_alone = spread_of(alone);
+        for (double &share : shares)
+            share -= tool_alone.median;
+        const Spread share = spread_of(shares);
+        const Camera_Model &camera = *camera_model(real_time_camera);
+        rows.push_back({QStringLiteral("picture, %1x%2, %3 at its real time, %4 s shutter%5")
+                            .arg(camera.width).arg(camera.height).arg(tool).arg(long_exposure_us / 1e6)
+                            .arg(memory_folders() ? QStringLiteral(", in memory") : QString()),
+                        QStringLiteral("reply less the tool's own %1 (%2-%3) ms, ms")
+                            .arg(show(tool_alone.median, 0), show(tool_alone.low, 0), show(tool_alone.high, 0)),
+                        show(share, 1), QString(), QString(), QStringLiteral("<= %1 ms").arg(daemon_share_aim_ms),
+                        verdict(share.median, daemon_share_aim_ms)});
+    }
+    return rows;
+}
 
 } // namespace
 
@@ -278,7 +360,7 @@ std::vector<Table_Row> picture_benchmark(const Programs &programs)
         const QString part = QStringLiteral("picture, %1x%2, %3 MB, log off")
                                  .arg(picture.width).arg(picture.height).arg(show(megabytes, 1));
         const Copy_Standin standin(programs, picture);
-        Picture_Daemon daemon(programs, standin);
+        Picture_Daemon daemon(programs, standin.environment());
         Plain_Sender floor(standin.picture());
         if (!daemon.connected())
             continue;
@@ -306,5 +388,7 @@ std::vector<Table_Row> picture_benchmark(const Programs &programs)
         rows.push_back({part, QStringLiteral("peak memory above idle, x picture"), show(memory, 2), QString(), QString(),
                         QStringLiteral("<= 1.2"), verdict(memory, 1.2)});
     }
+    const std::vector<Table_Row> real_time = real_time_benchmark(programs);
+    rows.insert(rows.end(), real_time.begin(), real_time.end());
     return rows;
 }

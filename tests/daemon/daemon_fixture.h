@@ -11,6 +11,7 @@
 #include "uart_link/frame_codec.h"
 #include "pseudo_terminal.h"
 #include "camera/sensor_modes.h"
+#include "standins.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,13 +26,15 @@ inline constexpr int reply_ms = 15000;
 
 // Every picture is the full frame of the stand-in's camera: unless
 // PELLUCAM_CAMERA names another, the 8-megapixel one.
-inline constexpr qint64 default_picture_bytes = padded_picture_bytes(3280, 2464);
+inline constexpr int default_picture_width = 3280, default_picture_height = 2464;
+inline constexpr qint64 default_picture_bytes = padded_picture_bytes(default_picture_width, default_picture_height);
 
-// As on the board: no display, no platform chosen; the stand-in tool on PATH.
+// As on the board: no display, no platform chosen; the stand-in tool on PATH,
+// quick unless extra asks for its real time.
 inline QStringList daemon_environment(const QStringList &extra = {})
 {
     return QStringList{QStringLiteral("PATH=" STANDIN_DIR ":") + QString::fromLocal8Bit(qgetenv("PATH")),
-                       "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}
+                       "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", quick_standins()}
            + extra;
 }
 

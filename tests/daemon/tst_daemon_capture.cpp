@@ -165,6 +165,8 @@ void Tst_Daemon_Capture::empty_picture_is_an_empty_payload()
 // A camera stack that never answers: the tool is ended with its group at the
 // time limit and the request answered as failed; requests sent meanwhile,
 // however large, are held within their bound, and later ones are served.
+// The hanging run's time is the hang's, whatever the stand-ins' time scale;
+// the pictures served after it take the fixture's quick time.
 void Tst_Daemon_Capture::hung_tool_is_ended_at_its_time_limit()
 {
     Daemon daemon({QStringLiteral("PELLUCAM_RASPIYUV_HANG_MODE=3"),

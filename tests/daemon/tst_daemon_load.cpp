@@ -95,7 +95,7 @@ void Tst_Daemon_Load::slow_pc_gets_every_picture_within_the_memory_bound()
                                 .arg(daemon.log())));
         if (first_picture.isEmpty())
             first_picture = record.data;
-        QVERIFY(record.data == first_picture);
+        QVERIFY(same_pixels(record.data, first_picture, default_picture_width, default_picture_height));
     }
     QVERIFY(!daemon.log().contains(QStringLiteral("zprava zahozena")));
     QVERIFY2(status_received > 0, qPrintable(QString::number(status_received)));

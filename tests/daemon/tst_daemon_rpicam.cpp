@@ -1,7 +1,8 @@
 // The daemon with rpicam-still as its capture tool: with only the rpicam
-// stand-in on PATH and --capture-tool auto, a picture comes back byte for
-// byte as the raspiyuv stand-in writes it for the same camera and settings,
-// padding included; a request the legacy tool would fail on fails alike.
+// stand-in on PATH and --capture-tool auto, a picture comes back pixel for
+// pixel as the raspiyuv stand-in writes it for the same camera and settings
+// (the legacy tool's padding is whatever its buffer held); a request the
+// legacy tool would fail on fails alike.
 
 #include "camera/legacy_tool.h"
 #include "camera/rpicam_tool.h"
@@ -36,7 +37,7 @@ QByteArray run_standin(const QString &directory, const QString &camera, const QS
     const bool ran = shell.start({QStringLiteral("/bin/sh"),
                                   {QStringLiteral("-c"), command},
                                   {QStringLiteral("PATH=") + directory + QLatin1Char(':') + system_path(),
-                                   QStringLiteral("PELLUCAM_CAMERA=") + camera},
+                                   QStringLiteral("PELLUCAM_CAMERA=") + camera, quick_standins()},
                                   work.path(),
                                   work.filePath(QStringLiteral("shell.out")),
                                   true});
@@ -55,6 +56,13 @@ Message request_with(quint8 mode, quint8 analog, quint8 digital, bool hflip, boo
     m.hflip = hflip;
     m.vflip = vflip;
     m.data = QByteArray("the request's own payload");
+    return m;
+}
+
+Message with_levels(Message m, qint8 contrast, qint8 saturation)
+{
+    m.contrast = contrast;
+    m.saturation = saturation;
     return m;
 }
 
@@ -91,6 +99,10 @@ void Tst_Daemon_Rpicam::same_bytes_as_raspiyuv_data()
                                                                  << "";
     QTest::newRow("v2, mode 0, both flips") << "imx219" << request_with(0, 1, 2, true, true) << "";
     QTest::newRow("HQ, mode 3, digital gain 3") << "imx477" << request_with(3, 1, 3, false, false) << "";
+    QTest::newRow("v2, strong contrast, little saturation")
+        << "imx219" << with_levels(request_with(2, 1, 1, false, false), 60, -80) << "";
+    QTest::newRow("v2, contrast and saturation beyond the legacy scale: the defaults")
+        << "imx219" << with_levels(request_with(2, 1, 1, false, false), 120, -128) << "";
     QTest::newRow("HQ, mode 5, which the legacy tool fails on") << "imx477" << request_with(5, 1, 1, false, false)
                                                                 << "rezim snimace 5 kamera imx477 nema";
 }
@@ -120,8 +132,9 @@ void Tst_Daemon_Rpicam::same_bytes_as_raspiyuv()
         QVERIFY(log.contains(QStringLiteral("snimek nevyfocen, odpoved nese zadost")));
         return;
     }
+    const Camera_Model &model = *camera_model(camera.toLatin1().constData());
     QCOMPARE(reply.data.size(), legacy.size());
-    QVERIFY(reply.data == legacy);
+    QVERIFY(same_pixels(reply.data, legacy, model.width, model.height));
     QVERIFY2(log.contains(rpicam_command(QStringLiteral("rpicam-still"), record, *listed)), qPrintable(log));
     QVERIFY(!QFile::exists(daemon.workdir.filePath(QLatin1String(unpadded_picture_file_name))));
 }
@@ -135,7 +148,7 @@ void Tst_Daemon_Rpicam::failed_capture_data()
         << QStringList{"nelze doplnit snimek na rozlozeni raspiyuv: output-unpadded.rgb ma 100 bajtu, "
                        "snimek 3280x2464 jich ma 24245760"};
     QTest::newRow("the tool fails") << rpicam_only(QStringLiteral("imx477"), {QStringLiteral("PELLUCAM_RPICAM_FAIL=1")})
-                                    << QStringList{"rpicam-still skoncil s chybou 70"};
+                                    << QStringList{"rpicam-still skoncil s chybou 255"};
     QTest::newRow("no camera") << rpicam_only(QStringLiteral("none"))
                                << QStringList{"nelze zjistit kameru: rpicam-still --list-cameras zadna kamera "
                                               "(No cameras available!)",

@@ -15,6 +15,7 @@
 #include "fake_pc.h"
 #include "process_usage.h"
 #include "record/record_stream.h"
+#include "standins.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -70,8 +71,19 @@ constexpr int answer_window_ms = 3000;
 constexpr qint64 large_picture_bytes = 10 * 1024 * 1024;
 // A drop or a silence due while the other is under way is tried again this often.
 constexpr int fault_retry_ms = 1000;
-constexpr int capture_timeout_s = 2;
-constexpr int settle_ms = 15000;
+// The daemon's own allowance, as shipped: a full-frame picture written on a
+// loaded machine of two cores keeps well within it (2 s did not), and a tool
+// that hangs still meets its limit.
+constexpr int capture_timeout_s = default_capture_allowance_ms / 1000;
+// The stand-in takes the real tool's time, its start about a second a
+// picture, well within the time between requests.
+constexpr double standin_time = 1;
+// The camera the stand-in plays; its pictures are compared pixel for pixel,
+// the padding being whatever the tool's buffer held.
+constexpr char camera[] = "imx219";
+// Replies still on their way get this long at the end: a tool that hangs
+// just before it, ended at its limit, and the pictures asked for meanwhile.
+constexpr int settle_ms = capture_timeout_s * 1000 + 15000;
 
 // Sensor modes the stand-in serves as asked, and those it is told to fail or hang on.
 constexpr int small_mode = 7, large_mode = 2, failing_mode = 5, hanging_mode = 6;
@@ -148,6 +160,7 @@ private:
     {
         for (int mode : {small_mode, large_mode}) {
             const QByteArray command = "cd '" + work.path().toLocal8Bit() + "' && PATH='" STANDIN_DIR "':\"$PATH\" "
+                                       + "PELLUCAM_CAMERA=" + camera + " " + quick_standins().toLatin1() + " "
                                        + capture_command(request(mode, 0)).toLatin1();
             if (std::system(command.constData()) != 0)
                 return false;
@@ -219,6 +232,7 @@ private:
                       {"--pc-address", "127.0.0.1", "--pc-port", QString::number(server.serverPort()),
                        "--serial-device", uart_path(), "--capture-timeout", QString::number(capture_timeout_s)},
                       {QStringLiteral("PATH=" STANDIN_DIR ":") + QString::fromLocal8Bit(qgetenv("PATH")),
+                       QStringLiteral("PELLUCAM_CAMERA=") + QLatin1String(camera), standin_time_scale(standin_time),
                        QStringLiteral("PELLUCAM_RASPIYUV_FAIL_MODE=%1").arg(failing_mode),
                        QStringLiteral("PELLUCAM_RASPIYUV_HANG_MODE=%1").arg(hanging_mode),
                        QStringLiteral("QT_LOGGING_RULES=*.debug=false"), QStringLiteral("QT_QPA_PLATFORM=offscreen"),
@@ -540,10 +554,11 @@ private:
             ++duplicates;
         asked->second.answered = true;
         const int mode = asked->second.mode;
+        const Camera_Model &frame = *camera_model(camera);
         const bool planned_failure = mode == failing_mode || mode == hanging_mode;
         if (planned_failure && record.data == asked->second.payload)
             ++pictures_failed_as_planned;
-        else if (!planned_failure && record.data == expected_picture[mode])
+        else if (!planned_failure && same_pixels(record.data, expected_picture[mode], frame.width, frame.height))
             ++pictures_whole;
         else if (record.data == asked->second.payload)
             ++pictures_failed_otherwise;

@@ -7,6 +7,7 @@
 #include "uart_link/frame_codec.h"
 #include "pseudo_terminal.h"
 #include "camera/sensor_modes.h"
+#include "standins.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -31,7 +32,8 @@ struct Console_And_Daemon
         daemon.start({QStringLiteral(PELLUCAM_BINARY),
                       {"--pc-address", "127.0.0.1", "--pc-port", QString::number(port), "--serial-device",
                        uart.slave_path()},
-                      QStringList{QStringLiteral("PATH=" STANDIN_DIR ":") + QString::fromLocal8Bit(qgetenv("PATH"))}
+                      QStringList{QStringLiteral("PATH=" STANDIN_DIR ":") + QString::fromLocal8Bit(qgetenv("PATH")),
+                                  quick_standins()}
                           + daemon_environment,
                       workdir.path(), workdir.filePath(QStringLiteral("pellucam.log"))});
     }
@@ -42,7 +44,8 @@ struct Console_And_Daemon
                       QStringList{"--pc-address", "127.0.0.1", "--pc-port", QString::number(port), "--serial-device",
                                   uart.slave_path()}
                           + daemon_arguments,
-                      daemon_environment, workdir.path(), workdir.filePath(QStringLiteral("pellucam.log"))});
+                      QStringList{quick_standins()} + daemon_environment, workdir.path(),
+                      workdir.filePath(QStringLiteral("pellucam.log"))});
     }
 
     // The daemon drops a command that comes before its UART is open, and the

@@ -3,6 +3,7 @@
 
 #include "child_process.h"
 #include "fake_pc.h"
+#include "standins.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -49,7 +50,8 @@ struct Simulator_And_Daemon
             return false;
         return daemon.start({QStringLiteral(PELLUCAM_BINARY),
                              {"--pc-address", "127.0.0.1", "--pc-port", port, "--serial-device", uart},
-                             {QStringLiteral("PATH=" STANDIN_DIR ":") + QString::fromLocal8Bit(qgetenv("PATH"))},
+                             {QStringLiteral("PATH=" STANDIN_DIR ":") + QString::fromLocal8Bit(qgetenv("PATH")),
+                              quick_standins()},
                              workdir.path(), workdir.filePath("pellucam.log")})
                && QTest::qWaitFor([this] { return log().contains(QStringLiteral("seriovy port otevren")); }, process_ms);
     }

@@ -1,25 +1,16 @@
 #include "standin_picture.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-
-void standin_fail(const char *tool, int status, const std::string &why)
-{
-    std::fprintf(stderr, "%s (stand-in): %s\n", tool, why.c_str());
-    std::exit(status);
-}
-
-const Camera_Model &standin_camera(const char *tool)
-{
-    const char *name = std::getenv("PELLUCAM_CAMERA");
-    const Camera_Model *model = camera_model(name && *name ? name : "imx219");
-    if (!model)
-        standin_fail(tool, exit_camera_error, std::string("no camera ") + name);
-    return *model;
-}
+#include <chrono>
+#include <unistd.h>
 
 namespace {
+
+// The colour levels of black and of a channel at full brightness before
+// the gain.
+constexpr double black_level = 20;
+constexpr double full_level = 100;
+constexpr double least_gain = 0.25, most_gain = 2.5;
 
 struct Rgb
 {
@@ -50,6 +41,34 @@ Rgb pattern_at(int x, int y, int width, int height)
     return {grey, grey, grey};
 }
 
+// Saturation scales each channel's distance from the colour's grey,
+// contrast each channel's distance from mid-grey.
+Rgb adjusted(const Rgb &colour, const Pattern_Settings &settings)
+{
+    const double grey = (colour.r + colour.g + colour.b) / 3;
+    const double saturation = settings.saturation_percent / 100.0, contrast = settings.contrast_percent / 100.0;
+    const auto channel = [&](double value) { return 0.5 + (grey + (value - grey) * saturation - 0.5) * contrast; };
+    return {channel(colour.r), channel(colour.g), channel(colour.b)};
+}
+
+// Bytes of no pattern (xorshift), going on from state.
+void fill_scrambled(unsigned char *from, unsigned char *to, unsigned long long &state)
+{
+    for (unsigned char *byte = from; byte < to; ++byte) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        *byte = static_cast<unsigned char>(state >> 24);
+    }
+}
+
+// A buffer's leftover from an earlier frame differs on every run.
+unsigned long long run_seed()
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return (static_cast<unsigned long long>(now) ^ (static_cast<unsigned long long>(getpid()) << 32)) | 1;
+}
+
 } // namespace
 
 // A row is one of two templates (the bars or the ramp) with the corner
@@ -57,12 +76,13 @@ Rgb pattern_at(int x, int y, int width, int height)
 std::vector<unsigned char> test_pattern(int width, int height, const Pattern_Settings &settings, size_t stride,
                                         int rows)
 {
-    std::vector<unsigned char> bytes(stride * size_t(rows), 0);
-    const double brightness = 100.0 * std::min(2.5, std::max(0.25, settings.gain));
+    std::vector<unsigned char> bytes(stride * size_t(rows));
+    const double brightness = full_level * std::min(most_gain, std::max(least_gain, settings.gain));
     const auto levels = [&](const Rgb &colour, unsigned char *pixel) {
-        pixel[0] = clamp_level(colour.r * brightness * settings.red_gain + 20);
-        pixel[1] = clamp_level(colour.g * brightness + 20);
-        pixel[2] = clamp_level(colour.b * brightness * settings.blue_gain + 20);
+        const Rgb shown = adjusted(colour, settings);
+        pixel[0] = clamp_level(shown.r * brightness * settings.red_gain + black_level);
+        pixel[1] = clamp_level(shown.g * brightness + black_level);
+        pixel[2] = clamp_level(shown.b * brightness * settings.blue_gain + black_level);
     };
     std::vector<unsigned char> bar_row(3 * size_t(width)), ramp_row(3 * size_t(width));
     const int ramp_from = height * 2 / 3;
@@ -73,6 +93,7 @@ std::vector<unsigned char> test_pattern(int width, int height, const Pattern_Set
     }
     unsigned char black[3];
     levels({0, 0, 0}, black);
+    unsigned long long leftover = run_seed();
     for (int y = 0; y < height; ++y) {
         const int source_y = settings.vflip ? height - 1 - y : y;
         unsigned char *row = bytes.data() + size_t(y) * stride;
@@ -82,7 +103,9 @@ std::vector<unsigned char> test_pattern(int width, int height, const Pattern_Set
             const int x = settings.hflip ? width - 1 - source_x : source_x;
             std::copy(black, black + 3, row + 3 * size_t(x));
         }
+        fill_scrambled(row + 3 * size_t(width), row + stride, leftover);
     }
+    fill_scrambled(bytes.data() + size_t(height) * stride, bytes.data() + bytes.size(), leftover);
     return bytes;
 }
 
@@ -97,49 +120,5 @@ std::vector<unsigned char> filler(long long size)
 void add_noise(std::vector<unsigned char> &bytes)
 {
     unsigned long long state = 0x9e3779b97f4a7c15ULL;
-    for (unsigned char &byte : bytes) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        byte = static_cast<unsigned char>(state >> 24);
-    }
-}
-
-bool write_file(const std::string &name, const unsigned char *bytes, size_t size)
-{
-    FILE *out = std::fopen(name.c_str(), "wb");
-    if (!out)
-        return false;
-    const bool written = size == 0 || std::fwrite(bytes, 1, size, out) == size;
-    return std::fclose(out) == 0 && written;
-}
-
-int standin_integer(const char *tool, const char *text, const char *what)
-{
-    char *end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (*text == '\0' || *end != '\0')
-        standin_fail(tool, exit_usage, std::string("bad value for ") + what + ": " + text);
-    return int(value);
-}
-
-double standin_number(const char *tool, const char *text, const char *what)
-{
-    char *end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (*text == '\0' || *end != '\0')
-        standin_fail(tool, exit_usage, std::string("bad value for ") + what + ": " + text);
-    return value;
-}
-
-void standin_gains(const char *tool, const char *option, const char *text, Pattern_Settings &settings)
-{
-    char *end = nullptr;
-    settings.red_gain = std::strtod(text, &end);
-    const bool two = end != text && *end == ',';
-    const char *blue = end + 1;
-    if (two)
-        settings.blue_gain = std::strtod(blue, &end);
-    if (!two || end == blue || *end != '\0')
-        standin_fail(tool, exit_usage, std::string("bad value for ") + option + ": " + text);
+    fill_scrambled(bytes.data(), bytes.data() + bytes.size(), state);
 }

@@ -1,39 +1,32 @@
 #ifndef PELLUCAM_STANDIN_PICTURE_H
 #define PELLUCAM_STANDIN_PICTURE_H
 
-// What the stand-in capture tools share: the camera they play, chosen by
-// PELLUCAM_CAMERA (ov5647, imx219 or imx477; imx219 unless told), and the
-// test pattern they write. Plain C++, no Qt, as small as the tools are.
+// The test pattern the stand-in capture tools write. Plain C++, no Qt, as
+// small as the tools are.
 
-#include "camera/sensor_modes.h"
-
-#include <string>
+#include <cstddef>
 #include <vector>
-
-// The real tools' exit statuses: a bad command line, and a camera or
-// software error.
-constexpr int exit_usage = 64;
-constexpr int exit_camera_error = 70;
-
-[[noreturn]] void standin_fail(const char *tool, int status, const std::string &why);
-
-// The camera named by PELLUCAM_CAMERA, or the tool fails as it does with no
-// camera attached.
-const Camera_Model &standin_camera(const char *tool);
 
 struct Pattern_Settings
 {
     double red_gain = 1;
     double blue_gain = 1;
     double gain = 1; // analog times digital
+    // In whole percent of the tool's default, as both tools' scales meet
+    // there: the legacy -co/-sa N is 100 + N, rpicam-still's 1.0 is 100.
+    int contrast_percent = 100;
+    int saturation_percent = 100;
     bool hflip = false;
     bool vflip = false;
 };
 
 // A picture of width x height pixels, rows stride bytes apart, in a buffer
-// of rows x stride bytes (padding left zero): colour bars over a grey ramp, a
-// black triangle in the top-left corner (so either flip is plain to see),
-// tinted by the white-balance gains and brightened by the gain.
+// of rows x stride bytes: colour bars over a grey ramp, a black triangle in
+// the top-left corner (so either flip is plain to see), tinted by the
+// white-balance gains, brightened by the gain, its colours pulled towards
+// grey by saturation and towards mid-grey by contrast. The padding holds
+// what the tool's buffer held before, bytes of no meaning and other on
+// every run.
 std::vector<unsigned char> test_pattern(int width, int height, const Pattern_Settings &settings, size_t stride,
                                         int rows);
 
@@ -41,13 +34,5 @@ std::vector<unsigned char> test_pattern(int width, int height, const Pattern_Set
 std::vector<unsigned char> filler(long long size);
 // Noise, which zlib compresses as slowly as it ever does.
 void add_noise(std::vector<unsigned char> &bytes);
-
-bool write_file(const std::string &name, const unsigned char *bytes, size_t size);
-
-// A whole number, or the tool fails as for a bad command line.
-int standin_integer(const char *tool, const char *text, const char *what);
-double standin_number(const char *tool, const char *text, const char *what);
-// "RED,BLUE" white-balance gains.
-void standin_gains(const char *tool, const char *option, const char *text, Pattern_Settings &settings);
 
 #endif
