@@ -22,6 +22,9 @@ Capture_Process::Capture_Process(QObject *parent)
     qRegisterMetaType<Capture_Outcome>();
     time_limit = new QTimer(this);
     time_limit->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early: a long exposure would be cut
+    // before its limit.
+    time_limit->setTimerType(Qt::PreciseTimer);
     grace = new QTimer(this);
     grace->setSingleShot(true);
     grace->setInterval(capture_grace_ms);

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cstring>
 #include <sys/wait.h>
 
 namespace {
@@ -79,10 +80,12 @@ QString rpicam_command(const QString &program, const Message &request, const Lis
     return command;
 }
 
+// A stretch of rows at a time: read whole, then spread out to their padded
+// places from the last, so that no row is overwritten before it has moved.
 bool pad_picture(const QString &from, const QString &to, int width, int height, QString *error)
 {
     QFile in(from);
-    if (!in.open(QIODevice::ReadOnly)) {
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         *error = QStringLiteral("%1: %2").arg(from, in.errorString());
         return false;
     }
@@ -93,32 +96,30 @@ bool pad_picture(const QString &from, const QString &to, int width, int height, 
         return false;
     }
     QFile out(to);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         *error = QStringLiteral("%1: %2").arg(to, out.errorString());
         return false;
     }
     const qint64 padded_row_bytes = 3LL * padded_width(width);
     const int rows_at_a_time = int(qMax<qint64>(1, padding_buffer_bytes / padded_row_bytes));
     QByteArray buffer(int(padded_row_bytes * rows_at_a_time), '\0');
+    char *const rows = buffer.data();
     for (int row = 0; row < padded_height(height); row += rows_at_a_time) {
-        const int rows = qMin(rows_at_a_time, padded_height(height) - row);
-        for (int i = 0; i < rows; ++i) {
-            char *line = buffer.data() + i * padded_row_bytes;
-            if (row + i < height && in.read(line, row_bytes) != row_bytes) {
-                *error = QStringLiteral("%1: %2").arg(from, in.errorString());
-                return false;
-            }
-            if (row + i >= height)
-                std::fill_n(line, row_bytes, '\0');
+        const int stretch = qMin(rows_at_a_time, padded_height(height) - row);
+        const int pictured = qBound(0, height - row, stretch);
+        if (in.read(rows, row_bytes * pictured) != row_bytes * pictured) {
+            *error = QStringLiteral("%1: %2").arg(from, in.errorString());
+            return false;
         }
-        if (out.write(buffer.constData(), padded_row_bytes * rows) != padded_row_bytes * rows) {
+        for (int i = pictured - 1; i >= 0; --i) {
+            std::memmove(rows + i * padded_row_bytes, rows + i * row_bytes, size_t(row_bytes));
+            std::memset(rows + i * padded_row_bytes + row_bytes, 0, size_t(padded_row_bytes - row_bytes));
+        }
+        std::memset(rows + pictured * padded_row_bytes, 0, size_t((stretch - pictured) * padded_row_bytes));
+        if (out.write(rows, padded_row_bytes * stretch) != padded_row_bytes * stretch) {
             *error = QStringLiteral("%1: %2").arg(to, out.errorString());
             return false;
         }
-    }
-    if (!out.flush()) {
-        *error = QStringLiteral("%1: %2").arg(to, out.errorString());
-        return false;
     }
     return true;
 }
