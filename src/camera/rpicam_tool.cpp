@@ -6,8 +6,13 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -39,6 +44,47 @@ QString quoted_first_line(const QByteArray &answer)
             c = '?';
     }
     return line.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(QString::fromLatin1(line));
+}
+
+// A file's descriptor, closed when it goes.
+struct Descriptor
+{
+    int fd;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Reads or writes all of size, as the system allows; false with errno set.
+bool read_all(int fd, char *into, qint64 size)
+{
+    for (qint64 done = 0; done < size;) {
+        const ssize_t n = ::read(fd, into + done, size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+bool write_all(int fd, const char *from, qint64 size)
+{
+    for (qint64 done = 0; done < size;) {
+        const ssize_t n = ::write(fd, from + done, size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        done += n;
+    }
+    return true;
 }
 
 } // namespace
@@ -82,44 +128,42 @@ QString rpicam_command(const QString &program, const Message &request, const Lis
 
 // A stretch of rows at a time: read whole, then spread out to their padded
 // places from the last, so that no row is overwritten before it has moved.
+// Plain system calls: this copy is most of the daemon's share of a capture.
 bool pad_picture(const QString &from, const QString &to, int width, int height, QString *error)
 {
-    QFile in(from);
-    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        *error = QStringLiteral("%1: %2").arg(from, in.errorString());
+    const auto failed = [error](const QString &path) {
+        *error = QStringLiteral("%1: %2").arg(path, qt_error_string(errno));
         return false;
-    }
+    };
+    const Descriptor in{::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC)};
+    struct stat status {};
+    if (in.fd < 0 || ::fstat(in.fd, &status) != 0)
+        return failed(from);
     const qint64 row_bytes = 3LL * width;
-    if (in.size() != row_bytes * height) {
+    if (qint64(status.st_size) != row_bytes * height) {
         *error = QStringLiteral("%1 ma %2 bajtu, snimek %3x%4 jich ma %5")
-                     .arg(from).arg(in.size()).arg(width).arg(height).arg(row_bytes * height);
+                     .arg(from).arg(qint64(status.st_size)).arg(width).arg(height).arg(row_bytes * height);
         return false;
     }
-    QFile out(to);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        *error = QStringLiteral("%1: %2").arg(to, out.errorString());
-        return false;
-    }
+    const Descriptor out{::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    if (out.fd < 0)
+        return failed(to);
     const qint64 padded_row_bytes = 3LL * padded_width(width);
     const int rows_at_a_time = int(qMax<qint64>(1, padding_buffer_bytes / padded_row_bytes));
-    QByteArray buffer(int(padded_row_bytes * rows_at_a_time), '\0');
+    std::vector<char> buffer(size_t(padded_row_bytes * rows_at_a_time));
     char *const rows = buffer.data();
     for (int row = 0; row < padded_height(height); row += rows_at_a_time) {
         const int stretch = qMin(rows_at_a_time, padded_height(height) - row);
         const int pictured = qBound(0, height - row, stretch);
-        if (in.read(rows, row_bytes * pictured) != row_bytes * pictured) {
-            *error = QStringLiteral("%1: %2").arg(from, in.errorString());
-            return false;
-        }
+        if (!read_all(in.fd, rows, row_bytes * pictured))
+            return failed(from);
         for (int i = pictured - 1; i >= 0; --i) {
             std::memmove(rows + i * padded_row_bytes, rows + i * row_bytes, size_t(row_bytes));
             std::memset(rows + i * padded_row_bytes + row_bytes, 0, size_t(padded_row_bytes - row_bytes));
         }
         std::memset(rows + pictured * padded_row_bytes, 0, size_t((stretch - pictured) * padded_row_bytes));
-        if (out.write(rows, padded_row_bytes * stretch) != padded_row_bytes * stretch) {
-            *error = QStringLiteral("%1: %2").arg(to, out.errorString());
-            return false;
-        }
+        if (!write_all(out.fd, rows, padded_row_bytes * stretch))
+            return failed(to);
     }
     return true;
 }
