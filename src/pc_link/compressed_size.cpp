@@ -2,9 +2,11 @@
 
 #include <QDebug>
 #include <QLoggingCategory>
-#include <QThread>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -101,6 +103,15 @@ struct Compressed_Size_Log::Job
 
 namespace {
 
+// The least of the processor, but never none: at Linux's idle class a board
+// busy with other work would keep the figure, and its record, waiting for
+// ever.
+void take_the_lowest_share()
+{
+    constexpr int lowest_nice = 19;
+    ::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), lowest_nice);
+}
+
 class Helper_Run : public QRunnable
 {
 public:
@@ -111,7 +122,7 @@ public:
 
     void run() override
     {
-        QThread::currentThread()->setPriority(QThread::IdlePriority);
+        take_the_lowest_share();
         const qint64 size = qcompress_size(job->head, job->payload, job->file, &job->wanted);
         if (size < 0)
             log_skipped();

@@ -489,11 +489,16 @@ void Tst_Daemon::stop_writes_the_pending_summaries()
 {
     Daemon daemon;
     QVERIFY(daemon.started());
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("seriovy port otevren")), reply_ms);
     constexpr int bad_records = 50;
     for (int i = 0; i < bad_records; ++i)
         daemon.pc.send_raw(framed(QByteArray(10, char(i))));
-    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().count(QStringLiteral("neuplna zprava zahozena")) == log_lines_per_phrase,
-                             reply_ms);
+    // A command behind them: once it reaches the UART, all of them have been read.
+    Message command;
+    command.type = set_point_command;
+    daemon.pc.send(command);
+    QVERIFY(!daemon.uart.read(command_frame_size, reply_ms).isEmpty());
+    QCOMPARE(daemon.log().count(QStringLiteral("neuplna zprava zahozena, bajtu: ")), log_lines_per_phrase);
     daemon.process.send_signal(SIGTERM);
     QVERIFY(daemon.process.wait_for_exit(start_ms));
     const QString summary = QStringLiteral("vynechano opakovani: \"neuplna zprava zahozena, bajtu\" %1x")

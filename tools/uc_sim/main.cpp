@@ -191,6 +191,10 @@ int main(int argc, char **argv)
     if (parser.isSet(seconds) && !(limit = number(parser, seconds, 0.1, 1e7)))
         return refused;
 
+    // Before the path is printed: whoever waits for it may stop the simulator
+    // at once, and it still removes its link.
+    std::signal(SIGINT, request_stop);
+    std::signal(SIGTERM, request_stop);
     Simulator simulator(settings);
     if (!simulator.is_open())
         return complain(QStringLiteral("cannot open a pseudo-terminal: %1").arg(QString::fromLocal8Bit(std::strerror(errno))),
@@ -202,8 +206,6 @@ int main(int argc, char **argv)
     std::printf("%s\n", qPrintable(simulator.device_path()));
     std::fflush(stdout);
 
-    std::signal(SIGINT, request_stop);
-    std::signal(SIGTERM, request_stop);
     QTimer stop_check;
     QObject::connect(&stop_check, &QTimer::timeout, &app, [] {
         if (stop_signal != 0)
