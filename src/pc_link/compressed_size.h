@@ -21,12 +21,12 @@ qint64 qcompress_size(const QByteArray &head, const QByteArray &payload = QByteA
 // The "velikost po" log figure, a debug line only. A small record's figure is
 // worked out at once; a large one's beside the link, on one helper thread at
 // the lowest priority (nice 19), so that it never holds up a record. The
-// helper works on a record in memory only while the record waits to go out: once it has gone
-// (or while the helper is busy with another) the figure is skipped with a
-// line that says so, so that the figure never keeps a record in memory. A
-// picture left in its file costs no memory: its figure is worked out from the
-// file, after it has gone out too. Safe from any thread; it logs with no lock
-// of its own held.
+// helper works on a record in memory only while the record waits to go out:
+// once it has gone (or while the helper is busy with another) the figure is
+// skipped with a line that says so, so that the figure never keeps a record
+// in memory. A picture left in its file costs no memory: its figure is worked
+// out from the file, after it has gone out too. Safe from any thread; it logs
+// with no lock of its own held.
 class Compressed_Size_Log
 {
 public:
