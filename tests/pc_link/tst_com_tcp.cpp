@@ -402,7 +402,9 @@ void Tst_Com_Tcp::compressed_size_figure_never_holds_a_record()
     QVERIFY(link.pc.connection());
     link.pc.connection()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
     link.pc.connection()->setReadBufferSize(64 * 1024);
-    const Message waiting = record_of_type(2, noise(16 * 1024 * 1024));
+    // Larger than the sockets' buffers, so that it waits in the queue, and
+    // quick to compress, for the helper at its lowest share beside busy cores.
+    const Message waiting = record_of_type(2, QByteArray(16 * 1024 * 1024, 'a'));
     const Message behind = record_of_type(2, noise(1024 * 1024));
     link.send_to_pc(waiting);
     link.send_to_pc(behind);
