@@ -16,19 +16,28 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The tests check the metrics file with promtool, from Debian's prometheus
-# package. Installing that package would also enable and start a Prometheus
-# server listening on every address, so only the tool is taken out of it,
-# into a cache of ours (tests/CMakeLists.txt looks there).
+# The tests check the metrics file with promtool. Debian 13 and later ship it
+# as a package of its own, which starts nothing: it is installed as it is.
+# Debian 12 has it only inside the prometheus package, whose installing would
+# also enable and start a Prometheus server listening on every address, so
+# there only the tool is taken out of it, into a cache of ours
+# (tests/CMakeLists.txt looks there).
 promtool_dir=${XDG_CACHE_HOME:-$HOME/.cache}/pellucam/promtool
 if ! command -v promtool >/dev/null && [ ! -x "$promtool_dir/usr/bin/promtool" ]; then
-  echo "Fetching promtool (Debian's prometheus package, unpacked into $promtool_dir)"
-  download=$(mktemp -d)
-  trap 'rm -rf "$download"' EXIT
-  chmod 755 "$download" # apt's download user writes there
   "${as_root[@]}" apt-get update -q
-  (cd "$download" && apt-get download -q prometheus)
-  dpkg-deb -x "$download"/prometheus_*.deb "$download/unpacked"
-  mkdir -p "$promtool_dir/usr/bin"
-  mv "$download/unpacked/usr/bin/promtool" "$promtool_dir/usr/bin/promtool"
+  if [ -n "$(apt-cache show --no-all-versions promtool 2>/dev/null | sed -n 's/^Package: //p')" ]; then
+    echo "Installing: promtool"
+    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends promtool
+  else
+    echo "Fetching promtool (Debian's prometheus package, unpacked into $promtool_dir)"
+    download=$(mktemp -d)
+    trap 'rm -rf "$download"' EXIT
+    chmod 755 "$download" # apt's download user writes there
+    (cd "$download" && apt-get download -q prometheus)
+    dpkg-deb -x "$download"/prometheus_*.deb "$download/unpacked"
+    [ -x "$download/unpacked/usr/bin/promtool" ] ||
+      { echo "this release's prometheus package has no usr/bin/promtool, and there is no promtool package"; exit 1; }
+    mkdir -p "$promtool_dir/usr/bin"
+    mv "$download/unpacked/usr/bin/promtool" "$promtool_dir/usr/bin/promtool"
+  fi
 fi
