@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, if any are missing.
+#   scripts/install-deps.sh [PACKAGE...]           building and the tests (promtool included)
+#   scripts/install-deps.sh --build [PACKAGE...]   building and packaging only (a board's own build)
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config dpkg-dev file help2man man-db groff-base fonts-dejavu-core qtbase5-dev libqt5serialport5-dev zlib1g-dev "$@")
+build_only=
+if [ "${1:-}" = --build ]; then
+  build_only=yes
+  shift
+fi
+packages=(cmake make g++ pkg-config dpkg-dev file help2man qtbase5-dev libqt5serialport5-dev zlib1g-dev "$@")
+# The man page test renders with man-db and groff; the console's plot needs a font.
+[ -n "$build_only" ] || packages+=(man-db groff-base fonts-dejavu-core)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
@@ -22,6 +31,7 @@ fi
 # also enable and start a Prometheus server listening on every address, so
 # there only the tool is taken out of it, into a cache of ours
 # (tests/CMakeLists.txt looks there).
+[ -z "$build_only" ] || exit 0
 promtool_dir=${XDG_CACHE_HOME:-$HOME/.cache}/pellucam/promtool
 if ! command -v promtool >/dev/null && [ ! -x "$promtool_dir/usr/bin/promtool" ]; then
   "${as_root[@]}" apt-get update -q
