@@ -5,7 +5,8 @@
 # registered, so the roots need no emulator of their own.
 #   binfmt_enable ARCH...   registers what is missing (mounting binfmt_misc if need be)
 #   binfmt_undo             takes back only what binfmt_enable did
-# Registering is the whole machine's, so a caller undoes it in its EXIT trap.
+# Registering is the whole machine's (unmounting binfmt_misc may drop every
+# entry), so a caller undoes it in its EXIT trap, and callers run one at a time.
 
 binfmt_dir=/proc/sys/fs/binfmt_misc
 binfmt_mounted_here=
@@ -22,7 +23,10 @@ binfmt_qemu_name() {
 }
 
 binfmt_enable() {
-  local arch name conf
+  local arch name conf foreign=()
+  for arch in "$@"; do [ "$arch" = "$(dpkg --print-architecture)" ] || foreign+=("$arch"); done
+  # This machine's own architecture needs nothing, not even the mount.
+  [ ${#foreign[@]} -gt 0 ] || return 0
   if ! dpkg-query -W -f='${Status}' qemu-user-static 2>/dev/null | grep -q 'install ok installed'; then
     DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends \
       qemu-user-static >/dev/null || { echo "binfmt.sh: cannot install qemu-user-static" >&2; return 1; }
@@ -32,8 +36,7 @@ binfmt_enable() {
       { echo "binfmt.sh: cannot mount binfmt_misc on $binfmt_dir" >&2; return 1; }
     binfmt_mounted_here=yes
   fi
-  for arch in "$@"; do
-    [ "$arch" = "$(dpkg --print-architecture)" ] && continue
+  for arch in "${foreign[@]}"; do
     name=$(binfmt_qemu_name "$arch") || return 1
     [ -e "$binfmt_dir/qemu-$name" ] && continue
     conf=/usr/lib/binfmt.d/qemu-$name.conf

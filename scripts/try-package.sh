@@ -133,17 +133,18 @@ PATH=/usr/local/bin:$PATH "$daemon" --pc-address 127.0.0.1 --pc-port "$port" --s
   --capture-tool raspiyuv 2>/root/pellucam.log &
 daemon_pid=$!
 pids+=($daemon_pid)
-telemetry() { wait "$monitor" && [ "$(grep -c '' /root/monitor.txt)" -ge "$monitor_records" ]; }
+# The CSV's header, then a row per status record.
+telemetry() { wait "$monitor" && [ "$(grep -c '' /root/telemetry.csv)" -gt "$monitor_records" ]; }
 check "telemetry reaches the console ($monitor_records records)" telemetry
 command_answered() { pc cooling on >/root/command.txt 2>&1 && [ -s /root/command.txt ]; }
 check "a command is answered by the microcontroller" command_answered
-[ -s /root/command.txt ] && echo "  $(head -1 /root/command.txt)"
+[ -s /root/command.txt ] && echo "  $(tail -1 /root/command.txt)"
 picture() {
   pc capture -o /root/picture.png --raw /root/picture.rgb >/root/capture.txt 2>&1 &&
     [ -s /root/picture.png ] && [ -s /root/picture.rgb ]
 }
 check "a picture comes back" picture
-[ -s /root/capture.txt ] && echo "  $(head -1 /root/capture.txt)"
+[ -s /root/capture.txt ] && echo "  $(tail -1 /root/capture.txt)"
 stopped_cleanly() {
   kill -TERM "$daemon_pid"
   local tries=$((stop_timeout_s * 5))
