@@ -47,6 +47,7 @@ monitor_records=5
 monitor_seconds=90
 stop_timeout_s=30
 run_timeout_s=600
+lists_max_age_s=86400
 
 cache_dir=/var/cache/pellucam-system-test
 command -v ip >/dev/null ||
@@ -61,13 +62,25 @@ cached_root=$("$top/scripts/debian-root.sh" --release "$release" --arch "$arch")
 exec 9>"$cache_dir/run.lock"
 flock -w 1800 9 || { echo "another run holds $cache_dir/run.lock for 30 minutes" >&2; exit 1; }
 in_cached() { unshare --mount --pid --fork --mount-proc="$cached_root/proc" chroot "$cached_root" "$@"; }
+# apt under emulation takes a while to read its lists: they are brought up
+# to date when a day old, or when what they name is no longer on the mirror.
+download() {
+  DEBIAN_FRONTEND=noninteractive in_cached apt-get -q -y --no-install-recommends --download-only install \
+    "/tmp/$(basename "$daemon_deb")" "/tmp/$(basename "$tools_deb")" >"$work/download.log" 2>&1
+}
+updated_stamp=$cached_root/var/lib/apt/pellucam-lists-updated
+update() {
+  in_cached apt-get -q update >"$work/update.log" 2>&1 || { cat "$work/update.log"; return 1; }
+  touch "$updated_stamp"
+}
 cp "$daemon_deb" "$tools_deb" "$cached_root/tmp/"
 downloaded=0
-in_cached apt-get -q update >/dev/null 2>&1 &&
-  DEBIAN_FRONTEND=noninteractive in_cached apt-get -q -y --no-install-recommends --download-only install \
-    "/tmp/$(basename "$daemon_deb")" "/tmp/$(basename "$tools_deb")" >"$work/download.log" 2>&1 || downloaded=$?
+if [ -z "$(find "$updated_stamp" -mmin -$((lists_max_age_s / 60)) 2>/dev/null)" ]; then
+  update || downloaded=1
+fi
+[ $downloaded -ne 0 ] || download || { update && download; } || downloaded=1
 rm -f "$cached_root/tmp/$(basename "$daemon_deb")" "$cached_root/tmp/$(basename "$tools_deb")"
-[ $downloaded -eq 0 ] || { cat "$work/download.log"; echo "cannot download the dependencies of the packages into the $release $arch root" >&2; exit 1; }
+[ $downloaded -eq 0 ] || { cat "$work/download.log" 2>/dev/null; echo "cannot download the dependencies of the packages into the $release $arch root" >&2; exit 1; }
 
 mkdir -p "$work/upper/root" "$work/upper/usr/local/bin" "$work/overlay-work" "$work/root"
 cp "$daemon_deb" "$tools_deb" "$work/upper/root/"
@@ -111,8 +124,10 @@ within() {
 }
 
 install_offline() {
-  DEBIAN_FRONTEND=noninteractive apt-get -q -y --no-install-recommends install "$daemon_deb" "$tools_deb" \
+  DEBIAN_FRONTEND=noninteractive apt-get -q -y --no-install-recommends -o DPkg::Options::=--force-unsafe-io \
+    install "$daemon_deb" "$tools_deb" \
     >/root/install.log 2>&1 || { tail -20 /root/install.log; return 1; }
+  echo "  $(grep -c "^Setting up " /root/install.log) packages set up"
 }
 check "apt-get install of $(basename "$daemon_deb") and $(basename "$tools_deb"), offline" install_offline
 depends=$(dpkg-deb -f "$daemon_deb" Depends)
