@@ -59,6 +59,8 @@ stage() {
 "$top/scripts/build-packages.sh"
 stage "$native" "$top/build-headless" "$top/build-headless/standin/raspiyuv"
 for arch in "${cross_archs[@]}"; do
+  # On an ARM build machine its own architecture was built natively above.
+  [ "$arch" != "$native" ] || continue
   if [ "$arch" = armhf ] && [ -n "$suite" ]; then
     "$top/scripts/cross-armhf.sh"
   else
@@ -67,7 +69,7 @@ for arch in "${cross_archs[@]}"; do
   stage "$arch" "$top/build-$arch-headless" "$top/build-$arch-headless/standin-foreign/raspiyuv"
 done
 echo "The packages:"
-for arch in "$native" "${cross_archs[@]}"; do
+for arch in $(printf '%s\n' "$native" "${cross_archs[@]}" | sort -u); do
   for deb in "$top/build-release/$arch"/*.deb; do
     echo "  $arch/$(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
   done
