@@ -7,10 +7,11 @@
 # release (scripts/in-root.sh) whose cached copy has the release's cross
 # toolchains and multiarch Qt installed once.
 #
-#   scripts/release-packages.sh bookworm|trixie [--suite]
+#   scripts/release-packages.sh bookworm|trixie [--suite] [--cross-only]
 #
 # --suite: armhf through scripts/cross-armhf.sh, which also runs the whole
-# test suite under emulation there. Leaves build-release/RELEASE/ARCH/ with
+# test suite under emulation there. --cross-only: armhf and arm64 only (CI
+# takes amd64's from its native build in a fresh root). Leaves build-release/RELEASE/ARCH/ with
 # the two packages and the stand-in raspiyuv built for ARCH (for
 # scripts/try-package.sh). With --here instead of a release it builds on this
 # machine, for its own release, into build-release/ARCH/.
@@ -18,15 +19,22 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 release=
 suite=
+cross_only=
+usage() { echo "usage: $0 bookworm|trixie|--here [--suite] [--cross-only]" >&2; exit 2; }
 for argument in "$@"; do
   case $argument in
     --suite) suite=yes ;;
+    --cross-only) cross_only=yes ;;
     --here | bookworm | trixie) release=$argument ;;
-    *) echo "usage: $0 bookworm|trixie|--here [--suite]" >&2; exit 2 ;;
+    *) usage ;;
   esac
 done
-[ -n "$release" ] || { echo "usage: $0 bookworm|trixie|--here [--suite]" >&2; exit 2; }
+[ -n "$release" ] || usage
 cross_archs=(armhf arm64)
+native=$(dpkg --print-architecture)
+archs=()
+[ -n "$cross_only" ] || archs+=("$native")
+for arch in "${cross_archs[@]}"; do [ "$arch" = "$native" ] || archs+=("$arch"); done
 
 if [ "$release" != --here ]; then
   # The cached root's tools; scripts/install-cross-deps.sh would install
@@ -40,15 +48,15 @@ if [ "$release" != --here ]; then
   for arch in "${cross_archs[@]}"; do
     packages+=" crossbuild-essential-$arch qtbase5-dev:$arch libqt5serialport5-dev:$arch zlib1g-dev:$arch"
   done
-  rm -rf "${top:?}/build-release/$release"
+  for arch in "${archs[@]}"; do rm -rf "${top:?}/build-release/$release/$arch"; done
   mkdir -p "$top/build-release/$release"
   options=(--here)
   [ -z "$suite" ] || options+=(--suite)
+  [ -z "$cross_only" ] || options+=(--cross-only)
   exec "$top/scripts/in-root.sh" --release "$release" --packages "$(tr -s ' \n' ' ' <<<"$packages")" \
     --collect 'build-release/*' --out "$top/build-release/$release" -- scripts/release-packages.sh "${options[@]}"
 fi
 
-native=$(dpkg --print-architecture)
 stage() {
   local arch=$1 build=$2 standin=$3
   mkdir -p "$top/build-release/$arch"
@@ -56,10 +64,12 @@ stage() {
     "$top/build-release/$arch/"
   cp "$standin" "$top/build-release/$arch/raspiyuv"
 }
-"$top/scripts/build-packages.sh"
-stage "$native" "$top/build-headless" "$top/build-headless/standin/raspiyuv"
-for arch in "${cross_archs[@]}"; do
-  # On an ARM build machine its own architecture was built natively above.
+if [ -z "$cross_only" ]; then
+  "$top/scripts/build-packages.sh"
+  stage "$native" "$top/build-headless" "$top/build-headless/standin/raspiyuv"
+fi
+for arch in "${archs[@]}"; do
+  # An ARM build machine's own architecture was built natively above.
   [ "$arch" != "$native" ] || continue
   if [ "$arch" = armhf ] && [ -n "$suite" ]; then
     "$top/scripts/cross-armhf.sh"
@@ -69,7 +79,7 @@ for arch in "${cross_archs[@]}"; do
   stage "$arch" "$top/build-$arch-headless" "$top/build-$arch-headless/standin-foreign/raspiyuv"
 done
 echo "The packages:"
-for arch in $(printf '%s\n' "$native" "${cross_archs[@]}" | sort -u); do
+for arch in "${archs[@]}"; do
   for deb in "$top/build-release/$arch"/*.deb; do
     echo "  $arch/$(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
   done
