@@ -6,9 +6,20 @@
 # pellucam-headless, the board's package. Installs what it needs from this
 # release's Debian packages first; the packages are this release's (~deb12 on
 # Debian 12, ~deb13 on Debian 13).
+#   scripts/cross-armhf.sh [--retry]
+# --retry: a failed test runs once more before it fails the pass. Under
+# Debian 13's emulator (qemu 10) the daemon's peak memory that
+# tst_daemon_capture reads includes the emulator's own and its timing varies
+# (it failed once in three runs here); Debian 12's pass runs without it.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build-armhf
+ctest_options=()
+case "${1:-}" in
+  "") ;;
+  --retry) ctest_options=(--repeat until-pass:2) ;;
+  *) echo "usage: $0 [--retry]" >&2; exit 2 ;;
+esac
 
 "$top/scripts/install-cross-deps.sh" armhf
 
@@ -24,7 +35,7 @@ for binary in "$build/src/pellucam" "$build/tests/tst_message"; do
   esac
 done
 
-(cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 900)
+(cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 900 "${ctest_options[@]}")
 rm -rf "$build/package"
 (cd "$build" && cpack -B "$build/package" >/dev/null)
 

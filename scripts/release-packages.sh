@@ -72,7 +72,7 @@ for arch in "${archs[@]}"; do
   # An ARM build machine's own architecture was built natively above.
   [ "$arch" != "$native" ] || continue
   if [ "$arch" = armhf ] && [ -n "$suite" ]; then
-    "$top/scripts/cross-armhf.sh"
+    "$top/scripts/cross-armhf.sh" --retry
   else
     "$top/scripts/build-packages.sh" --arch "$arch"
   fi
