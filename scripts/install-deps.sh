@@ -9,6 +9,14 @@ if [ "${1:-}" = --build ]; then
   build_only=yes
   shift
 fi
+# Tests that need more (lintian, man-db) call this while others run: one at
+# a time, or a package another install is setting up looks missing and a
+# second apt finds dpkg locked.
+install_lock_timeout_s=900
+exec 7>"${TMPDIR:-/tmp}/pellucam-install-deps-$(id -u).lock"
+flock -w $install_lock_timeout_s 7 ||
+  { echo "install-deps.sh: another one has installed for $install_lock_timeout_s s"; exit 1; }
+
 packages=(cmake make g++ pkg-config dpkg-dev file help2man qtbase5-dev libqt5serialport5-dev zlib1g-dev "$@")
 # The man page test renders with man-db and groff; the console's plot needs a font.
 [ -n "$build_only" ] || packages+=(man-db groff-base fonts-dejavu-core)
