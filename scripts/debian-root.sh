@@ -1,44 +1,92 @@
 #!/usr/bin/env bash
-# Prints the path of a minimal Debian 12 root for this machine's architecture:
-# debootstrap's minbase with systemd as its init, dbus (for systemd-analyze)
-# and procps (the unit's /bin/kill), and apt's lists of bookworm, its updates
-# and its security fixes. Made once from Debian's mirror and kept in
-# /var/cache/pellucam-system-test (never in the tree), keyed by the
-# architecture and the package list. Needs root and debootstrap. Callers work
-# on copies of it; they only add downloaded packages to its apt cache.
+# Prints the path of a minimal Debian root: debootstrap's minbase with
+# systemd as its init, dbus (for systemd-analyze) and procps (the unit's
+# /bin/kill), and apt's lists of the release, its updates and its security
+# fixes. Made once from Debian's mirror and kept in
+# /var/cache/pellucam-system-test (never in the tree), keyed by the release,
+# the architecture and the package lists. Needs root and debootstrap. Callers
+# work on copies of it; they only add downloaded packages to its apt cache.
+#
+#   scripts/debian-root.sh [--release bookworm|trixie] [--arch ARCH] [--packages "PACKAGE..."]
+#
+# The release is Debian 12 (bookworm) unless asked, the architecture this
+# machine's; one of another architecture is made and used through
+# qemu-user-static (scripts/binfmt.sh), which this script registers for the
+# time it runs. --packages installs more with apt once the root is made (a
+# build machine's tools, say); they are part of the key.
 set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
 
 suite=bookworm
+arch=$(dpkg --print-architecture)
+extra=
+usage() { echo "usage: $0 [--release bookworm|trixie] [--arch ARCH] [--packages \"PACKAGE...\"]" >&2; exit 2; }
+while [ $# -gt 0 ]; do
+  case $1 in
+    --release) suite=${2:-}; shift 2 || usage ;;
+    --arch) arch=${2:-}; shift 2 || usage ;;
+    --packages) extra=${2:-}; shift 2 || usage ;;
+    *) usage ;;
+  esac
+done
+case $suite in bookworm | trixie) ;; *) echo "debian-root.sh: no release $suite (bookworm or trixie)" >&2; exit 2 ;; esac
+
 mirror=http://deb.debian.org/debian
 security_mirror=http://deb.debian.org/debian-security
 packages=systemd,systemd-sysv,dbus,procps
 cache_dir=/var/cache/pellucam-system-test
-arch=$(dpkg --print-architecture)
+# Making a root of another architecture runs its package scripts under
+# emulation: minutes, not seconds.
+lock_timeout_s=2700
 
-key=$(printf '%s\n' "$suite" "$arch" "$mirror" "$packages" | sha256sum | cut -c1-12)
+key_lines=("$suite" "$arch" "$mirror" "$packages")
+[ -z "$extra" ] || key_lines+=("$extra")
+key=$(printf '%s\n' "${key_lines[@]}" | sha256sum | cut -c1-12)
 cached=$cache_dir/$suite-$arch-$key
 mkdir -p "$cache_dir"
 exec 8>"$cache_dir/root.lock"
-flock -w 1800 8 || { echo "another run makes the root in $cache_dir for 30 minutes" >&2; exit 1; }
-if [ ! -d "$cached/root" ]; then
-  staging=$(mktemp -d "$cache_dir/staging.XXXXXX")
-  trap 'rm -rf "$staging"' EXIT
-  echo "Making a Debian root in $cached (once)" >&2
-  if ! debootstrap --variant=minbase --arch "$arch" --include="$packages" "$suite" "$staging/root" "$mirror" \
-    >"$staging/debootstrap.log" 2>&1; then
-    tail -20 "$staging/debootstrap.log" >&2
-    exit 1
-  fi
-  cat >"$staging/root/etc/apt/sources.list" <<SOURCES
+flock -w $lock_timeout_s 8 || { echo "another run makes a root in $cache_dir for $lock_timeout_s s" >&2; exit 1; }
+if [ -d "$cached/root" ]; then
+  echo "$cached/root"
+  exit 0
+fi
+
+command -v debootstrap >/dev/null ||
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends \
+    debootstrap >/dev/null
+staging=$(mktemp -d "$cache_dir/staging.XXXXXX")
+. "$top/scripts/binfmt.sh"
+trap 'binfmt_undo; rm -rf "$staging"' EXIT
+binfmt_enable "$arch"
+# apt and dpkg inside, with a /proc of their own that ends with them.
+in_root() { unshare --mount --pid --fork --mount-proc="$staging/root/proc" chroot "$staging/root" "$@"; }
+
+echo "Making a Debian root ($suite, $arch) in $cached (once)" >&2
+if ! debootstrap --variant=minbase --arch "$arch" --include="$packages" "$suite" "$staging/root" "$mirror" \
+  >"$staging/debootstrap.log" 2>&1; then
+  tail -20 "$staging/debootstrap.log" >&2
+  echo "debootstrap of $suite for $arch failed (its log above)" >&2
+  exit 1
+fi
+cat >"$staging/root/etc/apt/sources.list" <<SOURCES
 deb $mirror $suite main
 deb $mirror $suite-updates main
 deb $security_mirror $suite-security main
 SOURCES
-  chroot "$staging/root" apt-get -q update >/dev/null
-  DEBIAN_FRONTEND=noninteractive chroot "$staging/root" apt-get -q -y dist-upgrade >/dev/null 2>&1
-  chroot "$staging/root" apt-get clean
-  echo pellucam-test >"$staging/root/etc/hostname"
-  mv -T "$staging" "$cached"
-  trap - EXIT
+in_root apt-get -q update >/dev/null
+DEBIAN_FRONTEND=noninteractive in_root apt-get -q -y dist-upgrade >"$staging/apt.log" 2>&1 ||
+  { tail -20 "$staging/apt.log" >&2; echo "apt-get dist-upgrade failed in the new root" >&2; exit 1; }
+if [ -n "$extra" ]; then
+  # Other architectures named as PACKAGE:ARCH are multiarch's.
+  for foreign in $(tr ' ' '\n' <<<"$extra" | sed -n 's/^[^:]*:\([a-z0-9]*\)$/\1/p' | sort -u); do
+    in_root dpkg --add-architecture "$foreign"
+  done
+  in_root apt-get -q update >/dev/null
+  # shellcheck disable=SC2086 # a list of package names
+  DEBIAN_FRONTEND=noninteractive in_root apt-get -q -y --no-install-recommends install $extra \
+    >"$staging/apt.log" 2>&1 || { tail -30 "$staging/apt.log" >&2; echo "cannot install into the new root: $extra" >&2; exit 1; }
 fi
+in_root apt-get clean
+echo pellucam-test >"$staging/root/etc/hostname"
+mv -T "$staging" "$cached"
 echo "$cached/root"

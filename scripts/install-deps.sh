@@ -1,8 +1,25 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, if any are missing.
+#   scripts/install-deps.sh [PACKAGE...]           building and the tests (promtool included)
+#   scripts/install-deps.sh --build [PACKAGE...]   building and packaging only (a board's own build)
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config dpkg-dev file help2man man-db groff-base fonts-dejavu-core qtbase5-dev libqt5serialport5-dev zlib1g-dev "$@")
+build_only=
+if [ "${1:-}" = --build ]; then
+  build_only=yes
+  shift
+fi
+# Tests that need more (lintian, man-db) call this while others run: one at
+# a time, or a package another install is setting up looks missing and a
+# second apt finds dpkg locked.
+install_lock_timeout_s=900
+exec 7>"${TMPDIR:-/tmp}/pellucam-install-deps-$(id -u).lock"
+flock -w $install_lock_timeout_s 7 ||
+  { echo "install-deps.sh: another one has installed for $install_lock_timeout_s s"; exit 1; }
+
+packages=(cmake make g++ pkg-config dpkg-dev file help2man qtbase5-dev libqt5serialport5-dev zlib1g-dev "$@")
+# The man page test renders with man-db and groff; the console's plot needs a font.
+[ -n "$build_only" ] || packages+=(man-db groff-base fonts-dejavu-core)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
@@ -16,19 +33,29 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The tests check the metrics file with promtool, from Debian's prometheus
-# package. Installing that package would also enable and start a Prometheus
-# server listening on every address, so only the tool is taken out of it,
-# into a cache of ours (tests/CMakeLists.txt looks there).
+# The tests check the metrics file with promtool. Debian 13 and later ship it
+# as a package of its own, which starts nothing: it is installed as it is.
+# Debian 12 has it only inside the prometheus package, whose installing would
+# also enable and start a Prometheus server listening on every address, so
+# there only the tool is taken out of it, into a cache of ours
+# (tests/CMakeLists.txt looks there).
+[ -z "$build_only" ] || exit 0
 promtool_dir=${XDG_CACHE_HOME:-$HOME/.cache}/pellucam/promtool
 if ! command -v promtool >/dev/null && [ ! -x "$promtool_dir/usr/bin/promtool" ]; then
-  echo "Fetching promtool (Debian's prometheus package, unpacked into $promtool_dir)"
-  download=$(mktemp -d)
-  trap 'rm -rf "$download"' EXIT
-  chmod 755 "$download" # apt's download user writes there
   "${as_root[@]}" apt-get update -q
-  (cd "$download" && apt-get download -q prometheus)
-  dpkg-deb -x "$download"/prometheus_*.deb "$download/unpacked"
-  mkdir -p "$promtool_dir/usr/bin"
-  mv "$download/unpacked/usr/bin/promtool" "$promtool_dir/usr/bin/promtool"
+  if [ -n "$(apt-cache show --no-all-versions promtool 2>/dev/null | sed -n 's/^Package: //p')" ]; then
+    echo "Installing: promtool"
+    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends promtool
+  else
+    echo "Fetching promtool (Debian's prometheus package, unpacked into $promtool_dir)"
+    download=$(mktemp -d)
+    trap 'rm -rf "$download"' EXIT
+    chmod 755 "$download" # apt's download user writes there
+    (cd "$download" && apt-get download -q prometheus)
+    dpkg-deb -x "$download"/prometheus_*.deb "$download/unpacked"
+    [ -x "$download/unpacked/usr/bin/promtool" ] ||
+      { echo "this release's prometheus package has no usr/bin/promtool, and there is no promtool package"; exit 1; }
+    mkdir -p "$promtool_dir/usr/bin"
+    mv "$download/unpacked/usr/bin/promtool" "$promtool_dir/usr/bin/promtool"
+  fi
 fi

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Boots a throwaway Debian 12 container with systemd as its first process and
-# checks pellucam.service there under the real systemd: the freshly built
-# packages are installed as an admin installs them, the microcontroller
-# simulator runs on a pseudo-terminal and the console plays the control PC on
-# the container's own loopback (the container has no other network).
+# Boots a throwaway Debian container (12 unless asked) with systemd as its
+# first process and checks pellucam.service there under the real systemd: the
+# freshly built packages are installed as an admin installs them, the
+# microcontroller simulator runs on a pseudo-terminal and the console plays
+# the control PC on the container's own loopback (the container has no other
+# network).
 #
 #   scripts/system-test.sh              the default build's packages, from build/
 #   scripts/system-test.sh --headless   the headless build's, from build-headless/
+#   scripts/system-test.sh --release trixie [--debs DIR]
+#       packages already built for that release (and this machine's
+#       architecture), with the stand-in rpicam-still beside them, in a booted
+#       Debian 13 container; DIR is build-release/trixie/ARCH unless given
+#       (scripts/release-packages.sh trixie leaves them there)
 #
 # Needs root. The container's root is made once with debootstrap and kept in
 # /var/cache/pellucam-system-test (never in the tree); every run boots a fresh
@@ -20,11 +26,24 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 
 variant=default
 build=$top/build
-case "${1:-}" in
-  "") ;;
-  --headless) variant=headless; build=$top/build-headless ;;
-  *) echo "usage: $0 [--headless]" >&2; exit 2 ;;
+release=bookworm
+debs=
+usage() { echo "usage: $0 [--headless] | --release bookworm|trixie [--debs DIR]" >&2; exit 2; }
+while [ $# -gt 0 ]; do
+  case $1 in
+    --headless) variant=headless; build=$top/build-headless; shift ;;
+    --release) release=${2:-}; shift 2 || usage ;;
+    --debs) debs=${2:-}; shift 2 || usage ;;
+    *) usage ;;
+  esac
+done
+case $release in
+  bookworm) release_name="Debian 12" ;;
+  trixie) release_name="Debian 13" ;;
+  *) usage ;;
 esac
+# Another release's packages are built in a root of that release, not here.
+[ "$release" = bookworm ] || [ -n "$debs" ] || debs=$top/build-release/$release/$(dpkg --print-architecture)
 
 cache_dir=/var/cache/pellucam-system-test
 # Every wait is bounded; these are the longest ones.
@@ -55,30 +74,38 @@ fi
 command -v systemd-nspawn >/dev/null || skip "no systemd-nspawn"
 unshare --pid --mount --net --uts --ipc --fork true 2>/dev/null ||
   skip "this machine allows no new namespaces (a container within a container?)"
-"$top/scripts/install-deps.sh"
-
-# The packages, freshly built.
-cmake_options=()
-[ "$variant" = headless ] && cmake_options=(-DPELLUCAM_HEADLESS=ON -DPELLUCAM_BUILD_TESTS=OFF)
-cmake -S "$top" -B "$build" "${cmake_options[@]}" >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
-rm -f "$build"/pellucam*.deb
-(cd "$build" && cpack >/dev/null 2>&1) || { echo "cpack failed in $build"; exit 1; }
 arch=$(dpkg --print-architecture)
+if [ -n "$debs" ]; then
+  [ -d "$debs" ] || { echo "no folder $debs with the packages (scripts/release-packages.sh $release makes it)"; exit 1; }
+  build=$(cd "$debs" && pwd)
+  [ -f "$build"/pellucam-headless_*_"$arch".deb ] && variant=headless
+  # A board of this release has rpicam-still, not raspiyuv.
+  standin=$build/rpicam-still
+else
+  "$top/scripts/install-deps.sh"
+  # The packages, freshly built.
+  cmake_options=()
+  [ "$variant" = headless ] && cmake_options=(-DPELLUCAM_HEADLESS=ON -DPELLUCAM_BUILD_TESTS=OFF)
+  cmake -S "$top" -B "$build" "${cmake_options[@]}" >/dev/null
+  cmake --build "$build" -j "$(nproc)" >/dev/null
+  rm -f "$build"/pellucam*.deb
+  (cd "$build" && cpack >/dev/null 2>&1) || { echo "cpack failed in $build"; exit 1; }
+  standin=$build/standin/raspiyuv
+fi
 daemon_debs=("$build"/pellucam_*_"$arch".deb "$build"/pellucam-headless_*_"$arch".deb)
 tools_debs=("$build"/pellucam-tools_*_"$arch".deb)
 daemon_deb=
 for deb in "${daemon_debs[@]}"; do [ -f "$deb" ] && daemon_deb=$deb; done
 [ -n "$daemon_deb" ] && [ -f "${tools_debs[0]}" ] || { echo "no packages in $build"; exit 1; }
 daemon_package=$(dpkg-deb -f "$daemon_deb" Package)
-standin=$build/standin/raspiyuv
+[ -x "$standin" ] || { echo "no stand-in capture tool $standin"; exit 1; }
 set +e
 
 # One run at a time on a machine: the lock is held to the end.
 mkdir -p "$cache_dir"
 exec 9>"$cache_dir/run.lock"
 flock -w 1800 9 || { echo "another system test holds $cache_dir/run.lock for 30 minutes"; exit 1; }
-cached_root=$("$top/scripts/debian-root.sh") || { echo "cannot make the container's root"; exit 1; }
+cached_root=$("$top/scripts/debian-root.sh" --release "$release") || { echo "cannot make the container's root"; exit 1; }
 # The dependencies of this build's packages, downloaded into the cache, for
 # the container has no network. The packages sit in its /tmp meanwhile.
 cp "$daemon_deb" "${tools_debs[0]}" "$cached_root/tmp/"
@@ -151,7 +178,7 @@ root=$run_dir/root
 cp -a --reflink=auto "$cached_root" "$root"
 cp "$daemon_deb" "${tools_debs[0]}" "$root/root/"
 # The stand-in capture tool on the unit's PATH, as the real one is on a board.
-install -m 755 "$standin" "$root/usr/local/bin/raspiyuv"
+install -m 755 "$standin" "$root/usr/local/bin/$(basename "$standin")"
 
 for group in "${groups[@]}"; do mkdir "$group" || exit 1; done
 (
@@ -263,7 +290,7 @@ health_lines() { journal_of_run | grep -c '^stav:'; }
 more_health_lines_than() { [ "$(health_lines)" -gt "$1" ]; }
 same_process() { property_is MainPID "$1" && is_active; }
 
-echo "system test of $(basename "$daemon_deb") in a booted Debian 12 container ($machine)"
+echo "system test of $(basename "$daemon_deb") in a booted $release_name container ($machine)"
 
 # Installed as an admin does, the dependencies from the container's cache.
 install_packages() {
@@ -301,6 +328,8 @@ capture() {
     inside test -s /root/picture.png
 }
 check "a picture comes back (the stand-in capture tool on the unit's PATH)" capture
+check "  ... taken with the tool the packaged --capture-tool auto chose, $(basename "$standin")" \
+  journal_has "nastroj pro snimky zvolen: $(basename "$standin")"
 check "STATUS without the PC: \"PC not connected, UART open\"" within 15 status_is "PC not connected, UART open"
 quiet_start() { [ -z "$(journal_of_run -p warning)" ]; }
 check "journalctl -p warning is empty after a healthy start" quiet_start

@@ -197,7 +197,10 @@ void Tst_Daemon_Capture::hung_tool_is_ended_at_its_time_limit()
     QVERIFY(daemon.log().contains(QStringLiteral("raspiyuv neskoncil do 1000 ms, ukoncen")));
     QVERIFY(daemon.log().contains(QStringLiteral("prilis mnoho cekajicich snimku, zadost zahozena")));
     const qint64 growth = process_peak_resident_bytes(daemon.process.pid()) - idle_bytes;
-    QVERIFY2(growth < max_waiting_request_bytes + 32 * 1024 * 1024,
+    // Under an emulator the daemon's memory is the emulator's too, which grows
+    // with the code it has translated: the flood's 120 MB still show.
+    const qint64 emulator_bytes = Child_Process::launcher().isEmpty() ? 0 : 48 * 1024 * 1024;
+    QVERIFY2(growth < max_waiting_request_bytes + 32 * 1024 * 1024 + emulator_bytes,
              qPrintable(QStringLiteral("grew by %1 MB while %2 MB of requests came in")
                             .arg(growth / 1e6).arg(double(flood) * payload_bytes / 1e6)));
 

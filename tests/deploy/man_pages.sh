@@ -10,8 +10,11 @@ pages=$1/deploy
 render() {
   local warnings
   warnings=$(mktemp)
-  # Overstruck bold and underline taken out, lines joined, blanks squeezed.
-  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 "$1" 2>"$warnings" | sed 's/.\x08//g'
+  # Plain text whatever groff's terminal default: overstrikes asked for
+  # (Debian 13's grotty writes SGR escapes unless told), then bold and
+  # underline taken out either way.
+  LC_ALL=C.UTF-8 MANWIDTH=80 GROFF_NO_SGR=1 man --warnings -E UTF-8 -l -Tutf8 "$1" 2>"$warnings" |
+    sed 's/.\x08//g; s/\x1b\[[0-9;]*m//g'
   if [ -s "$warnings" ]; then
     echo "$1: groff warns:"; cat "$warnings"; rm -f "$warnings"; exit 1
   fi

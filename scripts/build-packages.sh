@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the board's packages on this machine, for its own Debian release:
+# pellucam-headless (the daemon without Qt Gui and Widgets) and pellucam-tools
+# (the console and the simulator), with cpack, installing the build
+# dependencies first. Natively by default, as on a Raspberry Pi 1 or Zero
+# (ARMv6, which Debian's armhf does not run on) under Raspberry Pi OS;
+# --arch cross-builds for another architecture with this release's cross
+# toolchain and multiarch Qt. No tests are built; scripts/test.sh and
+# scripts/cross-armhf.sh run them.
+#   scripts/build-packages.sh                 this machine's architecture, in build-headless/package/
+#   scripts/build-packages.sh --arch ARCH     armhf or arm64, in build-ARCH-headless/package/
+# The packages' version names the release (0.1.0~deb13).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+native=$(dpkg --print-architecture)
+arch=$native
+case "${1:-}" in
+  "") ;;
+  --arch) arch=${2:-} ;;
+  *) echo "usage: $0 [--arch armhf|arm64]" >&2; exit 2 ;;
+esac
+
+options=(-DPELLUCAM_HEADLESS=ON -DPELLUCAM_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [ "$arch" = "$native" ]; then
+  build=$top/build-headless
+  "$top/scripts/install-deps.sh" --build
+else
+  case $arch in armhf | arm64) ;; *) echo "build-packages.sh: cannot cross-build for $arch (armhf or arm64)" >&2; exit 2 ;; esac
+  build=$top/build-$arch-headless
+  "$top/scripts/install-cross-deps.sh" "$arch" --build
+  options+=(-DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-$arch.cmake")
+fi
+
+cmake -S "$top" -B "$build" "${options[@]}" >/dev/null
+cmake --build "$build" -j "$(nproc)"
+rm -rf "$build/package"
+(cd "$build" && cpack -B "$build/package" >/dev/null) || { echo "cpack failed in $build" >&2; exit 1; }
+daemon=$(ls "$build"/package/pellucam-headless_*_"$arch".deb)
+tools=$(ls "$build"/package/pellucam-tools_*_"$arch".deb)
+
+case $arch in
+  armhf) wanted="ELF 32-bit LSB*ARM" ;;
+  arm64) wanted="ELF 64-bit LSB*ARM aarch64" ;;
+  amd64) wanted="ELF 64-bit LSB*x86-64" ;;
+  *) wanted="ELF" ;;
+esac
+# shellcheck disable=SC2053 # a pattern
+[[ $(file -L "$build/src/pellucam") == *$wanted* ]] || { echo "not a program for $arch: $(file -L "$build/src/pellucam")" >&2; exit 1; }
+if readelf -d "$build/src/pellucam" | grep -qE 'libQt5(Gui|Widgets)'; then
+  echo "the headless daemon links Qt Gui or Widgets" >&2
+  exit 1
+fi
+echo "The packages for $arch, version $(dpkg-deb -f "$daemon" Version):"
+ls "$daemon" "$tools"
+echo "$(basename "$daemon") depends on: $(dpkg-deb -f "$daemon" Depends)"

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what cross-building for ARCH (armhf or arm64) needs, if any of it
+# is missing: this release's cross toolchain, its user-mode emulator (the
+# tests and the man pages run the programs built) and its multiarch Qt and
+# zlib for ARCH, besides what scripts/install-deps.sh installs.
+#   scripts/install-cross-deps.sh ARCH [--build]    --build: building only, not the tests
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+arch=${1:-}
+case $arch in armhf | arm64) ;; *) echo "usage: $0 armhf|arm64 [--build]" >&2; exit 2 ;; esac
+shift
+"$top/scripts/install-deps.sh" "$@"
+
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+# Debian 12's static emulators are qemu-user-static's; from Debian 13 on,
+# qemu-user's are static and qemu-user-static only a transitional package
+# that brings the binfmt registration along.
+emulator=qemu-user-static
+if installed qemu-user-static; then
+  :
+elif apt-cache show --no-all-versions qemu-user-static 2>/dev/null | grep -q '^Depends:.*qemu-user '; then
+  emulator=qemu-user
+elif [ -z "$(apt-cache show --no-all-versions qemu-user-static 2>/dev/null)" ]; then
+  emulator=qemu-user
+fi
+# The build machine's qtbase5-dev-tools gives moc for both architectures;
+# ARCH's twin would replace it, so it is not installed.
+needed=("crossbuild-essential-$arch" "$emulator" "qtbase5-dev:$arch" "libqt5serialport5-dev:$arch" "zlib1g-dev:$arch")
+missing=()
+for package in "${needed[@]}"; do installed "$package" || missing+=("$package"); done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  dpkg --print-foreign-architectures | grep -qx "$arch" || "${as_root[@]}" dpkg --add-architecture "$arch"
+  "${as_root[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Builds the board's packages (pellucam-headless and pellucam-tools, with
+# scripts/build-packages.sh) for every architecture a board of a Debian
+# release runs: armhf and arm64, cross-built, and this machine's own
+# (amd64), each against that release's libraries, so that dpkg-shlibdeps
+# writes that release's names. The build runs in a fresh root of the
+# release (scripts/in-root.sh) whose cached copy has the release's cross
+# toolchains and multiarch Qt installed once.
+#
+#   scripts/release-packages.sh bookworm|trixie [--suite] [--cross-only]
+#
+# --suite: armhf through scripts/cross-armhf.sh, which also runs the whole
+# test suite under emulation there. --cross-only: armhf and arm64 only (CI
+# takes amd64's from its native build in a fresh root). Leaves
+# build-release/RELEASE/ARCH/ with the two packages and the stand-in capture
+# tools raspiyuv and rpicam-still built for ARCH (for scripts/try-package.sh). With --here instead of a release it builds on this
+# machine, for its own release, into build-release/ARCH/.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+release=
+suite=
+cross_only=
+usage() { echo "usage: $0 bookworm|trixie|--here [--suite] [--cross-only]" >&2; exit 2; }
+for argument in "$@"; do
+  case $argument in
+    --suite) suite=yes ;;
+    --cross-only) cross_only=yes ;;
+    --here | bookworm | trixie) release=$argument ;;
+    *) usage ;;
+  esac
+done
+[ -n "$release" ] || usage
+cross_archs=(armhf arm64)
+native=$(dpkg --print-architecture)
+archs=()
+[ -n "$cross_only" ] || archs+=("$native")
+for arch in "${cross_archs[@]}"; do [ "$arch" = "$native" ] || archs+=("$arch"); done
+
+if [ "$release" != --here ]; then
+  # The cached root's tools; scripts/install-cross-deps.sh would install
+  # them anyway, each run. The test suite's own needs are among them.
+  case $release in
+    bookworm) emulator=qemu-user-static ;;
+    *) emulator=qemu-user ;;
+  esac
+  packages="git cmake make g++ pkg-config dpkg-dev file help2man qtbase5-dev libqt5serialport5-dev zlib1g-dev
+    man-db groff-base fonts-dejavu-core lintian $emulator"
+  for arch in "${cross_archs[@]}"; do
+    packages+=" crossbuild-essential-$arch qtbase5-dev:$arch libqt5serialport5-dev:$arch zlib1g-dev:$arch"
+  done
+  for arch in "${archs[@]}"; do rm -rf "${top:?}/build-release/$release/$arch"; done
+  mkdir -p "$top/build-release/$release"
+  options=(--here)
+  [ -z "$suite" ] || options+=(--suite)
+  [ -z "$cross_only" ] || options+=(--cross-only)
+  exec "$top/scripts/in-root.sh" --release "$release" --packages "$(tr -s ' \n' ' ' <<<"$packages")" \
+    --collect 'build-release/*' --out "$top/build-release/$release" -- scripts/release-packages.sh "${options[@]}"
+fi
+
+# The packages and both stand-in capture tools built for the architecture.
+stage() {
+  local arch=$1 build=$2 standins=$3
+  mkdir -p "$top/build-release/$arch"
+  cp "$build"/package/pellucam-headless_*_"$arch".deb "$build"/package/pellucam-tools_*_"$arch".deb \
+    "$top/build-release/$arch/"
+  cp "$standins/raspiyuv" "$standins/rpicam-still" "$top/build-release/$arch/"
+}
+# A native build keeps each stand-in in a folder of its own.
+stage_native() {
+  local standins
+  standins=$(mktemp -d)
+  cp "$top/build-headless/standin/raspiyuv" "$top/build-headless/standin-rpicam/rpicam-still" "$standins/"
+  stage "$native" "$top/build-headless" "$standins"
+  rm -rf "$standins"
+}
+if [ -z "$cross_only" ]; then
+  "$top/scripts/build-packages.sh"
+  stage_native
+fi
+for arch in "${archs[@]}"; do
+  # An ARM build machine's own architecture was built natively above.
+  [ "$arch" != "$native" ] || continue
+  if [ "$arch" = armhf ] && [ -n "$suite" ]; then
+    "$top/scripts/cross-armhf.sh"
+  else
+    "$top/scripts/build-packages.sh" --arch "$arch"
+  fi
+  stage "$arch" "$top/build-$arch-headless" "$top/build-$arch-headless/standin-foreign"
+done
+echo "The packages:"
+for arch in "${archs[@]}"; do
+  for deb in "$top/build-release/$arch"/*.deb; do
+    echo "  $arch/$(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
+  done
+done

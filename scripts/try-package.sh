@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# Installs a daemon package as an admin does, into a fresh root of the Debian
+# release and the architecture it is built for, and runs the daemon there
+# (under qemu-user emulation for another architecture) against the
+# microcontroller simulator on a pseudo-terminal and the console as the
+# control PC, both from pellucam-tools, with the stand-in capture tool on
+# PATH, on the root's own loopback only: telemetry, a command and its
+# answer, a picture, a clean stop.
+#
+#   scripts/try-package.sh DIR
+#
+# DIR holds pellucam-headless_VERSION_ARCH.deb (or pellucam_...),
+# pellucam-tools_VERSION_ARCH.deb and the stand-in raspiyuv built for ARCH
+# (scripts/release-packages.sh leaves them so). The release is the one the
+# version names (~deb12: bookworm, ~deb13: trixie). The root is
+# scripts/debian-root.sh's (minbase with systemd), laid fresh as an overlay
+# on the cached one; the packages' dependencies are downloaded into that
+# cache first, then installed with apt-get from a network namespace that
+# has nothing but loopback: offline. Needs root. Prints a line per check and
+# "N passed, M failed".
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+dir=${1:-}
+[ -n "$dir" ] && [ -d "$dir" ] || { echo "usage: $0 DIR (with the packages and the stand-in rpicam-still)" >&2; exit 2; }
+[ "$(id -u)" -eq 0 ] || { echo "try-package.sh needs root (it mounts an overlay and chroots)" >&2; exit 1; }
+dir=$(cd "$dir" && pwd)
+
+daemon_deb=
+for deb in "$dir"/pellucam-headless_*.deb "$dir"/pellucam_*.deb; do [ -f "$deb" ] && daemon_deb=$deb && break; done
+tools_deb=$(ls "$dir"/pellucam-tools_*.deb 2>/dev/null | head -1)
+# A board of today's releases has rpicam-still, which the packaged settings'
+# --capture-tool auto finds.
+standin=$dir/rpicam-still
+[ -n "$daemon_deb" ] && [ -n "$tools_deb" ] && [ -x "$standin" ] ||
+  { echo "$dir lacks the daemon's package, pellucam-tools or the stand-in rpicam-still" >&2; exit 1; }
+arch=$(dpkg-deb -f "$daemon_deb" Architecture)
+version=$(dpkg-deb -f "$daemon_deb" Version)
+case $version in
+  *~deb12) release=bookworm ;;
+  *~deb13) release=trixie ;;
+  *) echo "$(basename "$daemon_deb"): its version $version names no release this script knows (~deb12, ~deb13)" >&2; exit 1 ;;
+esac
+[ "$(dpkg-deb -f "$tools_deb" Architecture)" = "$arch" ] || { echo "$(basename "$tools_deb") is not for $arch" >&2; exit 1; }
+
+# Bounds: under emulation Qt's programs start in seconds, not milliseconds.
+port=46600
+connect_timeout_s=90
+monitor_records=5
+monitor_seconds=90
+stop_timeout_s=30
+run_timeout_s=600
+lists_max_age_s=86400
+
+cache_dir=/var/cache/pellucam-system-test
+command -v ip >/dev/null ||
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends iproute2 >/dev/null
+. "$top/scripts/binfmt.sh"
+work=$(mktemp -d /var/tmp/pellucam-try-package.XXXXXX)
+trap 'binfmt_undo; rm -rf "$work"' EXIT
+binfmt_enable "$arch"
+cached_root=$("$top/scripts/debian-root.sh" --release "$release" --arch "$arch")
+
+# The dependencies, downloaded into the cached root's apt cache, one run at a time.
+exec 9>"$cache_dir/run.lock"
+flock -w 1800 9 || { echo "another run holds $cache_dir/run.lock for 30 minutes" >&2; exit 1; }
+in_cached() { unshare --mount --pid --fork --mount-proc="$cached_root/proc" chroot "$cached_root" "$@"; }
+# apt under emulation takes a while to read its lists: they are brought up
+# to date when a day old, or when what they name is no longer on the mirror.
+download() {
+  DEBIAN_FRONTEND=noninteractive in_cached apt-get -q -y --no-install-recommends --download-only install \
+    "/tmp/$(basename "$daemon_deb")" "/tmp/$(basename "$tools_deb")" >"$work/download.log" 2>&1
+}
+updated_stamp=$cached_root/var/lib/apt/pellucam-lists-updated
+update() {
+  in_cached apt-get -q update >"$work/update.log" 2>&1 || { cat "$work/update.log"; return 1; }
+  touch "$updated_stamp"
+}
+cp "$daemon_deb" "$tools_deb" "$cached_root/tmp/"
+downloaded=0
+if [ -z "$(find "$updated_stamp" -mmin -$((lists_max_age_s / 60)) 2>/dev/null)" ]; then
+  update || downloaded=1
+fi
+[ $downloaded -ne 0 ] || download || { update && download; } || downloaded=1
+rm -f "$cached_root/tmp/$(basename "$daemon_deb")" "$cached_root/tmp/$(basename "$tools_deb")"
+[ $downloaded -eq 0 ] || { cat "$work/download.log" 2>/dev/null; echo "cannot download the dependencies of the packages into the $release $arch root" >&2; exit 1; }
+
+mkdir -p "$work/upper/root" "$work/upper/usr/local/bin" "$work/overlay-work" "$work/root"
+cp "$daemon_deb" "$tools_deb" "$work/upper/root/"
+install -m 755 "$standin" "$work/upper/usr/local/bin/rpicam-still"
+
+# What runs inside, under the root's own shell.
+cat >"$work/upper/root/try.sh" <<INSIDE
+#!/bin/bash
+daemon_deb=/root/$(basename "$daemon_deb")
+tools_deb=/root/$(basename "$tools_deb")
+port=$port
+connect_timeout_s=$connect_timeout_s
+monitor_records=$monitor_records
+monitor_seconds=$monitor_seconds
+stop_timeout_s=$stop_timeout_s
+INSIDE
+cat >>"$work/upper/root/try.sh" <<'INSIDE'
+export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/run/try
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+cd /root
+passed=0
+failed=0
+check() {
+  local name=$1
+  shift
+  if "$@"; then echo "PASS: $name"; passed=$((passed + 1)); else echo "FAIL: $name"; failed=$((failed + 1)); fi
+}
+pids=()
+stop_all() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+}
+trap stop_all EXIT
+# Waits, at most $1 seconds, until the command succeeds.
+within() {
+  local tries=$(($1 * 5))
+  shift
+  while [ $tries -gt 0 ]; do "$@" && return 0; sleep 0.2; tries=$((tries - 1)); done
+  return 1
+}
+
+install_offline() {
+  DEBIAN_FRONTEND=noninteractive apt-get -q -y --no-install-recommends -o DPkg::Options::=--force-unsafe-io \
+    install "$daemon_deb" "$tools_deb" \
+    >/root/install.log 2>&1 || { tail -20 /root/install.log; return 1; }
+  echo "  $(grep -c "^Setting up " /root/install.log) packages set up"
+}
+check "apt-get install of $(basename "$daemon_deb") and $(basename "$tools_deb"), offline" install_offline
+depends=$(dpkg-deb -f "$daemon_deb" Depends)
+# The package that brought libQt5Core.so.5 (libqt5core5a, or libqt5core5t64 on Debian 13).
+qt_core=$(dpkg -S libQt5Core.so.5 2>/dev/null | head -1 | cut -d: -f1)
+names_qt_core() { [ -n "$qt_core" ] && grep -qE "(^|, )$qt_core( |,|$)" <<<"$depends"; }
+check "Depends names this release's Qt Core, ${qt_core:-none found} ($depends)" names_qt_core
+daemon=/usr/sbin/pellucam
+check "the daemon runs here: pellucam --version" "$daemon" --version
+
+pellucam-uc-sim --link /root/uart --rate 5 --seconds 600 >/root/uc-sim.log 2>&1 &
+pids+=($!)
+check "the simulator is on a pseudo-terminal" within 30 test -L /root/uart
+pc() { pellucam-pc --listen 127.0.0.1 --port "$port" --timeout "$connect_timeout_s" "$@"; }
+pc monitor --count "$monitor_records" --seconds "$monitor_seconds" --csv /root/telemetry.csv >/root/monitor.txt 2>&1 &
+monitor=$!
+PATH=/usr/local/bin:$PATH "$daemon" --pc-address 127.0.0.1 --pc-port "$port" --serial-device /root/uart \
+  --capture-tool auto 2>/root/pellucam.log &
+daemon_pid=$!
+pids+=($daemon_pid)
+# The CSV's header, then a row per status record.
+telemetry() { wait "$monitor" && [ "$(grep -c '' /root/telemetry.csv)" -gt "$monitor_records" ]; }
+check "telemetry reaches the console ($monitor_records records)" telemetry
+command_answered() { pc cooling on >/root/command.txt 2>&1 && [ -s /root/command.txt ]; }
+check "a command is answered by the microcontroller" command_answered
+[ -s /root/command.txt ] && echo "  $(tail -1 /root/command.txt)"
+picture() {
+  pc capture -o /root/picture.png --raw /root/picture.rgb >/root/capture.txt 2>&1 &&
+    [ -s /root/picture.png ] && [ -s /root/picture.rgb ]
+}
+check "a picture comes back" picture
+[ -s /root/capture.txt ] && echo "  $(tail -1 /root/capture.txt)"
+check "taken with rpicam-still, which --capture-tool auto chose" grep -q "nastroj pro snimky zvolen: rpicam-still" /root/pellucam.log
+stopped_cleanly() {
+  kill -TERM "$daemon_pid"
+  local tries=$((stop_timeout_s * 5))
+  while [ $tries -gt 0 ] && kill -0 "$daemon_pid" 2>/dev/null && ! grep -q '^State:.*zombie' "/proc/$daemon_pid/status" 2>/dev/null; do
+    sleep 0.2
+    tries=$((tries - 1))
+  done
+  local status=0
+  wait "$daemon_pid" || status=$?
+  [ $status -eq 0 ] || echo "  the daemon's exit status: $status"
+  [ $status -eq 0 ]
+}
+check "SIGTERM stops the daemon with exit status 0 (within $stop_timeout_s s)" stopped_cleanly
+if [ $failed -gt 0 ]; then
+  for log in monitor.txt command.txt capture.txt pellucam.log uc-sim.log; do
+    [ -s "/root/$log" ] && { echo "--- $log"; tail -20 "/root/$log"; }
+  done
+fi
+echo "$passed passed, $failed failed"
+[ $failed -eq 0 ]
+INSIDE
+chmod 755 "$work/upper/root/try.sh"
+
+echo "== $(basename "$daemon_deb") and $(basename "$tools_deb") in a fresh $release $arch root"
+# A mount namespace for the overlay and a network namespace with loopback only.
+inner='set -e
+root=$1/root
+mount -t overlay overlay -o "lowerdir=$2,upperdir=$1/upper,workdir=$1/overlay-work" "$root"
+mount -t proc proc "$root/proc"
+mount -t sysfs -o ro sysfs "$root/sys"
+mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
+mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx"
+mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
+ip link set lo up
+exec timeout "$3" chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  HOME=/root LANG=C.UTF-8 /root/try.sh'
+unshare --mount --propagation private --net --pid --fork /bin/bash -c "$inner" sh "$work" "$cached_root" "$run_timeout_s"
