@@ -9,7 +9,10 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
 build=$top/build-fuzz
-"$top/scripts/install-deps.sh" clang libclang-rt-14-dev
+"$top/scripts/install-deps.sh" clang
+# libFuzzer's runtime comes with the release's own clang (14 on Debian 12, 19 on 13).
+clang_major=$(clang -dumpversion | cut -d. -f1)
+"$top/scripts/install-deps.sh" "libclang-rt-$clang_major-dev"
 cmake -S "$top" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DPELLUCAM_FUZZ=ON -DPELLUCAM_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_targets >/dev/null
