@@ -7,14 +7,12 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 pages=$1/deploy
 "$top/scripts/install-deps.sh" man-db groff-base
 
+. "$(dirname "$0")/plain_man.sh"
+
 render() {
   local warnings
   warnings=$(mktemp)
-  # Plain text whatever groff's terminal default: overstrikes asked for
-  # (Debian 13's grotty writes SGR escapes unless told), then bold and
-  # underline taken out either way.
-  LC_ALL=C.UTF-8 MANWIDTH=80 GROFF_NO_SGR=1 man --warnings -E UTF-8 -l -Tutf8 "$1" 2>"$warnings" |
-    sed 's/.\x08//g; s/\x1b\[[0-9;]*m//g'
+  plain_man "$1" --warnings 2>"$warnings"
   if [ -s "$warnings" ]; then
     echo "$1: groff warns:"; cat "$warnings"; rm -f "$warnings"; exit 1
   fi

@@ -46,9 +46,9 @@ is_system_path() {
   return 1
 }
 
-render() {
-  LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l -Tutf8 "$1" 2>/dev/null | sed 's/.\x08//g'
-}
+. "$(dirname "$0")/plain_man.sh"
+
+render() { plain_man "$1" 2>/dev/null; }
 flat() { tr '\n' ' ' | tr -s ' \t' ' '; }
 # Absolute paths: a slash not inside a word (not 1/256, not analog/digital),
 # without the punctuation of the sentence after it.
