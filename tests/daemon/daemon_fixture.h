@@ -114,8 +114,10 @@ struct Daemon
         return false;
     }
 
-    // Processes other than the daemon working in its directory: the capture
-    // tool and its shell.
+    // Processes other than the daemon working in its directory that take a
+    // still: the capture tool and its shell. rpicam-still's camera listing,
+    // which comes and goes beside them, is left out, so that a wait for
+    // these to appear or to end sees the still's.
     QList<qint64> tool_processes() const
     {
         QList<qint64> found;
@@ -124,7 +126,8 @@ struct Daemon
             bool numeric = false;
             const qint64 pid = entry.toLongLong(&numeric);
             if (numeric && pid != process.pid()
-                && QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget() == directory)
+                && QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget() == directory
+                && !file_text(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains(QLatin1String("--list-cameras")))
                 found.append(pid);
         }
         return found;
