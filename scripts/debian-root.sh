@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# Prints the path of a minimal Debian root: debootstrap's minbase with
+# Prints the path of a minimal Debian root: mmdebstrap's minbase with
 # systemd as its init, dbus (for systemd-analyze) and procps (the unit's
 # /bin/kill), and apt's lists of the release, its updates and its security
 # fixes. Made once from Debian's mirror and kept in
 # /var/cache/pellucam-system-test (never in the tree), keyed by the release,
-# the architecture and the package lists. Needs root and debootstrap. Callers
+# the architecture and the package lists. Needs root and mmdebstrap. Callers
 # work on copies of it; they only add downloaded packages to its apt cache.
 #
-#   scripts/debian-root.sh [--release bookworm|trixie] [--arch ARCH] [--packages "PACKAGE..."]
+#   scripts/debian-root.sh [--release bookworm|trixie] [--arch ARCH] [--no-init] [--packages "PACKAGE..."]
 #
 # The release is Debian 12 (bookworm) unless asked, the architecture this
 # machine's; one of another architecture is made and used through
 # qemu-user-static (scripts/binfmt.sh), which this script registers for the
-# time it runs. --packages installs more with apt once the root is made (a
+# time it runs. --no-init leaves out systemd and dbus, for a root that is
+# only chrooted into, never booted (under emulation their setup takes
+# minutes). --packages installs more with apt once the root is made (a
 # build machine's tools, say); they are part of the key.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,11 +22,13 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 suite=bookworm
 arch=$(dpkg --print-architecture)
 extra=
-usage() { echo "usage: $0 [--release bookworm|trixie] [--arch ARCH] [--packages \"PACKAGE...\"]" >&2; exit 2; }
+packages=systemd,systemd-sysv,dbus,procps
+usage() { echo "usage: $0 [--release bookworm|trixie] [--arch ARCH] [--no-init] [--packages \"PACKAGE...\"]" >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case $1 in
     --release) suite=${2:-}; shift 2 || usage ;;
     --arch) arch=${2:-}; shift 2 || usage ;;
+    --no-init) packages=procps; shift ;;
     --packages) extra=${2:-}; shift 2 || usage ;;
     *) usage ;;
   esac
@@ -33,27 +37,27 @@ case $suite in bookworm | trixie) ;; *) echo "debian-root.sh: no release $suite 
 
 mirror=http://deb.debian.org/debian
 security_mirror=http://deb.debian.org/debian-security
-packages=systemd,systemd-sysv,dbus,procps
 cache_dir=/var/cache/pellucam-system-test
 # Making a root of another architecture runs its package scripts under
 # emulation: minutes, not seconds.
 lock_timeout_s=2700
 
-key_lines=("$suite" "$arch" "$mirror" "$packages")
+key_lines=(mmdebstrap "$suite" "$arch" "$mirror" "$packages")
 [ -z "$extra" ] || key_lines+=("$extra")
 key=$(printf '%s\n' "${key_lines[@]}" | sha256sum | cut -c1-12)
 cached=$cache_dir/$suite-$arch-$key
 mkdir -p "$cache_dir"
-exec 8>"$cache_dir/root.lock"
-flock -w $lock_timeout_s 8 || { echo "another run makes a root in $cache_dir for $lock_timeout_s s" >&2; exit 1; }
+# One maker for each root; roots of other keys are made side by side.
+exec 8>"$cached.lock"
+flock -w $lock_timeout_s 8 || { echo "another run makes $cached for $lock_timeout_s s" >&2; exit 1; }
 if [ -d "$cached/root" ]; then
   echo "$cached/root"
   exit 0
 fi
 
-command -v debootstrap >/dev/null ||
+command -v mmdebstrap >/dev/null ||
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends \
-    debootstrap >/dev/null
+    mmdebstrap arch-test >/dev/null
 staging=$(mktemp -d "$cache_dir/staging.XXXXXX")
 . "$top/scripts/binfmt.sh"
 trap 'binfmt_undo; rm -rf "$staging"' EXIT
@@ -62,20 +66,16 @@ binfmt_enable "$arch"
 in_root() { unshare --mount --pid --fork --mount-proc="$staging/root/proc" chroot "$staging/root" "$@"; }
 
 echo "Making a Debian root ($suite, $arch) in $cached (once)" >&2
-if ! debootstrap --variant=minbase --arch "$arch" --include="$packages" "$suite" "$staging/root" "$mirror" \
-  >"$staging/debootstrap.log" 2>&1; then
-  tail -20 "$staging/debootstrap.log" >&2
-  echo "debootstrap of $suite for $arch failed (its log above)" >&2
+# mmdebstrap fetches with this machine's apt and runs only the packages'
+# scripts under emulation: twice as fast there as debootstrap, and with the
+# updates in from the start. The lists stay for the callers' apt.
+if ! mmdebstrap --mode=root --variant=minbase --arch="$arch" --include="$packages" --skip=cleanup/apt/lists \
+  "$suite" "$staging/root" "deb $mirror $suite main" "deb $mirror $suite-updates main" \
+  "deb $security_mirror $suite-security main" >"$staging/mmdebstrap.log" 2>&1; then
+  tail -20 "$staging/mmdebstrap.log" >&2
+  echo "mmdebstrap of $suite for $arch failed (its log above)" >&2
   exit 1
 fi
-cat >"$staging/root/etc/apt/sources.list" <<SOURCES
-deb $mirror $suite main
-deb $mirror $suite-updates main
-deb $security_mirror $suite-security main
-SOURCES
-in_root apt-get -q update >/dev/null
-DEBIAN_FRONTEND=noninteractive in_root apt-get -q -y dist-upgrade >"$staging/apt.log" 2>&1 ||
-  { tail -20 "$staging/apt.log" >&2; echo "apt-get dist-upgrade failed in the new root" >&2; exit 1; }
 if [ -n "$extra" ]; then
   # Other architectures named as PACKAGE:ARCH are multiarch's.
   for foreign in $(tr ' ' '\n' <<<"$extra" | sed -n 's/^[^:]*:\([a-z0-9]*\)$/\1/p' | sort -u); do

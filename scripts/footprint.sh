@@ -18,8 +18,9 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 [ "$(id -u)" -eq 0 ] || { echo "footprint.sh needs root (it installs into a copy of a Debian root)"; exit 1; }
 [ $# -gt 0 ] || { echo "usage: $0 PACKAGE.deb..."; exit 2; }
-command -v debootstrap >/dev/null ||
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends debootstrap >/dev/null
+command -v mmdebstrap >/dev/null ||
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends \
+    mmdebstrap arch-test >/dev/null
 
 cache_dir=/var/cache/pellucam-system-test
 mkdir -p "$cache_dir"

@@ -14,7 +14,7 @@
 #       Debian 13 container; DIR is build-release/trixie/ARCH unless given
 #       (scripts/release-packages.sh trixie leaves them there)
 #
-# Needs root. The container's root is made once with debootstrap and kept in
+# Needs root. The container's root is made once with mmdebstrap and kept in
 # /var/cache/pellucam-system-test (never in the tree); every run boots a fresh
 # copy of it. Only that step and the download of the packages' dependencies
 # talk to Debian's mirror. Prints a line per check and "N passed, M failed";
@@ -60,7 +60,7 @@ skip() {
 [ "$(id -u)" -eq 0 ] || skip "it needs root to boot a container"
 
 set -e
-needed=(debootstrap systemd-container)
+needed=(mmdebstrap arch-test systemd-container)
 missing=()
 for package in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

@@ -7,22 +7,60 @@
 # PATH, on the root's own loopback only: telemetry, a command and its
 # answer, a picture, a clean stop.
 #
-#   scripts/try-package.sh DIR
+#   scripts/try-package.sh DIR...
+#
+# Several folders are tried side by side, each in its own root (emulation
+# keeps a processor busy for minutes of each), and each one's lines are
+# printed when it ends.
 #
 # DIR holds pellucam-headless_VERSION_ARCH.deb (or pellucam_...),
 # pellucam-tools_VERSION_ARCH.deb and the stand-in raspiyuv built for ARCH
 # (scripts/release-packages.sh leaves them so). The release is the one the
 # version names (~deb12: bookworm, ~deb13: trixie). The root is
-# scripts/debian-root.sh's (minbase with systemd), laid fresh as an overlay
+# scripts/debian-root.sh's (minbase, with no init), laid fresh as an overlay
 # on the cached one; the packages' dependencies are downloaded into that
 # cache first, then installed with apt-get from a network namespace that
 # has nothing but loopback: offline. Needs root. Prints a line per check and
 # "N passed, M failed".
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-dir=${1:-}
-[ -n "$dir" ] && [ -d "$dir" ] || { echo "usage: $0 DIR (with the packages and the stand-in rpicam-still)" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "try-package.sh needs root (it mounts an overlay and chroots)" >&2; exit 1; }
+
+command -v ip >/dev/null ||
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends iproute2 >/dev/null
+command -v mmdebstrap >/dev/null ||
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends \
+    mmdebstrap arch-test >/dev/null
+
+# Several: the emulators registered once for all, so that no try takes one
+# back while another runs.
+if [ $# -gt 1 ]; then
+  . "$top/scripts/binfmt.sh"
+  logs=$(mktemp -d /var/tmp/pellucam-try-packages.XXXXXX)
+  trap 'binfmt_undo; rm -rf "$logs"' EXIT
+  archs=()
+  for dir in "$@"; do
+    for deb in "$dir"/pellucam-headless_*.deb "$dir"/pellucam_*.deb; do
+      [ -f "$deb" ] && archs+=("$(dpkg-deb -f "$deb" Architecture)") && break
+    done
+  done
+  binfmt_enable "${archs[@]}"
+  pids=()
+  trap 'kill "${pids[@]}" 2>/dev/null; exit 1' INT TERM
+  for i in $(seq $#); do
+    "$0" "${!i}" >"$logs/$i" 2>&1 &
+    pids+=($!)
+  done
+  status=0
+  for i in $(seq $#); do
+    wait "${pids[$((i - 1))]}" || status=1
+    cat "$logs/$i"
+  done
+  exit $status
+fi
+
+dir=${1:-}
+[ -n "$dir" ] && [ -d "$dir" ] || { echo "usage: $0 DIR... (with the packages and the stand-in rpicam-still)" >&2; exit 2; }
 dir=$(cd "$dir" && pwd)
 
 daemon_deb=
@@ -52,17 +90,16 @@ run_timeout_s=600
 lists_max_age_s=86400
 
 cache_dir=/var/cache/pellucam-system-test
-command -v ip >/dev/null ||
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends iproute2 >/dev/null
 . "$top/scripts/binfmt.sh"
 work=$(mktemp -d /var/tmp/pellucam-try-package.XXXXXX)
 trap 'binfmt_undo; rm -rf "$work"' EXIT
 binfmt_enable "$arch"
-cached_root=$("$top/scripts/debian-root.sh" --release "$release" --arch "$arch")
+cached_root=$("$top/scripts/debian-root.sh" --release "$release" --arch "$arch" --no-init)
 
-# The dependencies, downloaded into the cached root's apt cache, one run at a time.
-exec 9>"$cache_dir/run.lock"
-flock -w 1800 9 || { echo "another run holds $cache_dir/run.lock for 30 minutes" >&2; exit 1; }
+# The dependencies, downloaded into the cached root's apt cache, one run at
+# a time for each root.
+exec 9>"$cached_root.lock"
+flock -w 1800 9 || { echo "another run holds $cached_root.lock for 30 minutes" >&2; exit 1; }
 in_cached() { unshare --mount --pid --fork --mount-proc="$cached_root/proc" chroot "$cached_root" "$@"; }
 # apt under emulation takes a while to read its lists: they are brought up
 # to date when a day old, or when what they name is no longer on the mirror.
