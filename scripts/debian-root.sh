@@ -2,7 +2,8 @@
 # Prints the path of a minimal Debian root: mmdebstrap's minbase with
 # systemd as its init, dbus (for systemd-analyze) and procps (the unit's
 # /bin/kill), and apt's lists of the release, its updates and its security
-# fixes. Made once from Debian's mirror and kept in
+# fixes (var/lib/apt/pellucam-lists-updated has the time they were fetched,
+# for callers that fetch them again). Made once from Debian's mirror and kept in
 # /var/cache/pellucam-system-test (never in the tree), keyed by the release,
 # the architecture and the package lists. Needs root and mmdebstrap. Callers
 # work on copies of it; they only add downloaded packages to its apt cache.
@@ -82,11 +83,14 @@ if [ -n "$extra" ]; then
     in_root dpkg --add-architecture "$foreign"
   done
   in_root apt-get -q update >/dev/null
+  # Without dpkg's syncs: a root that breaks half-made is thrown away anyway.
   # shellcheck disable=SC2086 # a list of package names
-  DEBIAN_FRONTEND=noninteractive in_root apt-get -q -y --no-install-recommends install $extra \
+  DEBIAN_FRONTEND=noninteractive in_root apt-get -q -y --no-install-recommends \
+    -o DPkg::Options::=--force-unsafe-io install $extra \
     >"$staging/apt.log" 2>&1 || { tail -30 "$staging/apt.log" >&2; echo "cannot install into the new root: $extra" >&2; exit 1; }
 fi
 in_root apt-get clean
+touch "$staging/root/var/lib/apt/pellucam-lists-updated"
 echo pellucam-test >"$staging/root/etc/hostname"
 mv -T "$staging" "$cached"
 echo "$cached/root"

@@ -7,8 +7,11 @@
 # release (scripts/in-root.sh) whose cached copy has the release's cross
 # toolchains and multiarch Qt installed once.
 #
-#   scripts/release-packages.sh bookworm|trixie [--suite] [--cross-only]
+#   scripts/release-packages.sh bookworm|trixie... [--suite] [--cross-only]
 #
+# Both releases named: their builds run side by side, each in its own root
+# (making a root is mostly downloads and dpkg), and each one's lines are
+# printed when it ends.
 # --suite: armhf through scripts/cross-armhf.sh, which also runs the whole
 # test suite under emulation there. --cross-only: armhf and arm64 only (CI
 # takes amd64's from its native build in a fresh root). Leaves
@@ -17,19 +20,40 @@
 # machine, for its own release, into build-release/ARCH/.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-release=
+releases=()
 suite=
 cross_only=
-usage() { echo "usage: $0 bookworm|trixie|--here [--suite] [--cross-only]" >&2; exit 2; }
+usage() { echo "usage: $0 bookworm|trixie...|--here [--suite] [--cross-only]" >&2; exit 2; }
 for argument in "$@"; do
   case $argument in
     --suite) suite=yes ;;
     --cross-only) cross_only=yes ;;
-    --here | bookworm | trixie) release=$argument ;;
+    --here | bookworm | trixie) releases+=("$argument") ;;
     *) usage ;;
   esac
 done
-[ -n "$release" ] || usage
+[ ${#releases[@]} -gt 0 ] || usage
+if [ ${#releases[@]} -gt 1 ]; then
+  [[ " ${releases[*]} " != *" --here "* ]] || usage
+  options=()
+  [ -z "$suite" ] || options+=(--suite)
+  [ -z "$cross_only" ] || options+=(--cross-only)
+  logs=$(mktemp -d /var/tmp/pellucam-release-packages.XXXXXX)
+  pids=()
+  trap 'rm -rf "$logs"' EXIT
+  trap 'kill "${pids[@]}" 2>/dev/null; exit 1' INT TERM
+  for release in "${releases[@]}"; do
+    "$0" "$release" "${options[@]}" >"$logs/$release" 2>&1 &
+    pids+=($!)
+  done
+  status=0
+  for i in "${!releases[@]}"; do
+    wait "${pids[$i]}" || status=1
+    cat "$logs/${releases[$i]}"
+  done
+  exit $status
+fi
+release=${releases[0]}
 cross_archs=(armhf arm64)
 native=$(dpkg --print-architecture)
 archs=()

@@ -102,7 +102,8 @@ exec 9>"$cached_root.lock"
 flock -w 1800 9 || { echo "another run holds $cached_root.lock for 30 minutes" >&2; exit 1; }
 in_cached() { unshare --mount --pid --fork --mount-proc="$cached_root/proc" chroot "$cached_root" "$@"; }
 # apt under emulation takes a while to read its lists: they are brought up
-# to date when a day old, or when what they name is no longer on the mirror.
+# to date when a day old (by the root's stamp), or when what they name is no
+# longer on the mirror.
 download() {
   DEBIAN_FRONTEND=noninteractive in_cached apt-get -q -y --no-install-recommends --download-only install \
     "/tmp/$(basename "$daemon_deb")" "/tmp/$(basename "$tools_deb")" >"$work/download.log" 2>&1
