@@ -2,7 +2,7 @@
 
 #include "bench_common.h"
 
-#include "record/message.h"
+#include "2_record/message.h"
 
 #include <cstring>
 #include <functional>

@@ -13,11 +13,11 @@
 
 #include "bench_common.h"
 
-#include "camera/legacy_tool.h"
-#include "camera/rpicam_tool.h"
-#include "record/message.h"
+#include "2_record/message.h"
+#include "3_capture/legacy_tool.h"
+#include "3_capture/rpicam_tool.h"
+#include "3_capture/sensor_modes.h"
 #include "pty_pair.h"
-#include "camera/sensor_modes.h"
 #include "standin_timing.h"
 
 #include <QCoreApplication>

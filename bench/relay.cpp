@@ -3,8 +3,8 @@
 
 #include "bench_common.h"
 
-#include "uart_link/frame_codec.h"
-#include "record/message.h"
+#include "2_record/message.h"
+#include "3_uart_link/frame_codec.h"
 #include "pty_pair.h"
 
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 #ifndef PELLUCAM_TEST_FAKE_PC_H
 #define PELLUCAM_TEST_FAKE_PC_H
 
-#include "record/message.h"
+#include "2_record/message.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

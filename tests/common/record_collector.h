@@ -1,7 +1,7 @@
 #ifndef PELLUCAM_TEST_RECORD_COLLECTOR_H
 #define PELLUCAM_TEST_RECORD_COLLECTOR_H
 
-#include "record/message.h"
+#include "2_record/message.h"
 
 #include <QList>
 #include <QObject>

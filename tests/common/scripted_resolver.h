@@ -1,7 +1,7 @@
 #ifndef PELLUCAM_TEST_SCRIPTED_RESOLVER_H
 #define PELLUCAM_TEST_SCRIPTED_RESOLVER_H
 
-#include "pc_link/pc_address.h"
+#include "3_pc_link/pc_address.h"
 
 #include <QMutex>
 #include <QStringList>

@@ -5,7 +5,7 @@
 // for the tests that do not check it, and that only a picture's pixels are
 // the tool's own, never the legacy layout's padding.
 
-#include "camera/sensor_modes.h"
+#include "3_capture/sensor_modes.h"
 #include "standin_timing.h"
 
 #include <QByteArray>

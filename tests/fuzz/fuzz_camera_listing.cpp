@@ -2,7 +2,7 @@
 // it says, the camera taken from it stays within its bounds, and the command
 // line built from it holds nothing but numbers, options and the program's name.
 
-#include "camera/rpicam_tool.h"
+#include "3_capture/rpicam_tool.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -5,7 +5,7 @@
 // length, then the stream.
 
 #include "fuzz_support.h"
-#include "record/record_stream.h"
+#include "2_record/record_stream.h"
 
 #include <vector>
 

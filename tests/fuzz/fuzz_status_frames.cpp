@@ -6,7 +6,8 @@
 // Input: one byte for how many cuts (up to 15), a byte for each cut's
 // length, then the bytes of the line.
 
-#include "uart_link/frame_codec.h"
+#include "3_uart_link/frame_codec.h"
+#include "3_uart_link/frame_collector.h"
 #include "fuzz_support.h"
 
 #include <vector>

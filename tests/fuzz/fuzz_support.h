@@ -4,7 +4,7 @@
 // What the fuzz targets share: the input as Qt sees it, a quiet log, and a
 // check that stops the run on a wrong answer as libFuzzer expects.
 
-#include "record/message.h"
+#include "2_record/message.h"
 
 #include <QByteArray>
 #include <QtGlobal>

@@ -10,11 +10,11 @@
 // keeps, when a picture comes back with wrong bytes, or when the daemon grows
 // over the second half beyond the margins below.
 
-#include "camera/legacy_tool.h"
+#include "2_record/record_stream.h"
+#include "3_capture/legacy_tool.h"
 #include "child_process.h"
 #include "fake_pc.h"
 #include "process_usage.h"
-#include "record/record_stream.h"
 #include "standins.h"
 
 #include <QCoreApplication>

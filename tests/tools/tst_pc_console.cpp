@@ -4,9 +4,9 @@
 
 #include "child_process.h"
 #include "fake_pc.h"
-#include "uart_link/frame_codec.h"
+#include "3_capture/sensor_modes.h"
+#include "3_uart_link/frame_codec.h"
 #include "pseudo_terminal.h"
-#include "camera/sensor_modes.h"
 #include "standins.h"
 
 #include <QTemporaryDir>

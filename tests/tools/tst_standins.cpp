@@ -3,7 +3,7 @@
 // or two, the camera a capture takes, the legacy layout's padding, contrast
 // and saturation alike with either tool, and each tool's time.
 
-#include "camera/camera_listing.h"
+#include "3_capture/camera_listing.h"
 #include "child_process.h"
 #include "standins.h"
 

@@ -1,8 +1,8 @@
 #include "console.h"
 
-#include "camera/sensor_modes.h"
-#include "camera/tool_choice.h"
-#include "uart_link/frame_codec.h"
+#include "3_capture/sensor_modes.h"
+#include "3_capture/tool_choice.h"
+#include "3_uart_link/frame_codec.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -4,9 +4,9 @@
 // What the control-PC console makes of its words and of the device's records:
 // plain functions, so that its refusals and readings are testable alone.
 
-#include "camera/capture_tool.h"
-#include "camera/rpicam_tool.h"
-#include "record/message.h"
+#include "2_record/message.h"
+#include "3_capture/capture_tool.h"
+#include "3_capture/rpicam_tool.h"
 
 #include <QDateTime>
 #include <QImage>

@@ -5,12 +5,12 @@
 
 #include "console.h"
 #include "pc_server.h"
-#include "camera/legacy_tool.h"
-#include "camera/rpicam_tool.h"
-#include "camera/sensor_modes.h"
-#include "daemon/runtime_folder.h"
+#include "1_ground/runtime_folder.h"
+#include "3_capture/legacy_tool.h"
+#include "3_capture/rpicam_tool.h"
+#include "3_capture/sensor_modes.h"
+#include "3_uart_link/frame_codec.h"
 #include "tool_exit.h"
-#include "uart_link/frame_codec.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>

@@ -1,6 +1,7 @@
 #include "pc_server.h"
 
-#include "pc_link/pc_address.h"
+#include "3_pc_link/pc_address.h"
+#include "3_pc_link/system_resolver.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>

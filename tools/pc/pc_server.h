@@ -1,7 +1,7 @@
 #ifndef PELLUCAM_PC_SERVER_H
 #define PELLUCAM_PC_SERVER_H
 
-#include "record/message.h"
+#include "2_record/message.h"
 
 #include <QHostAddress>
 #include <QTcpServer>

@@ -5,7 +5,7 @@
 // they play, their time, and the variables tests set. Each tool says its
 // own errors in its own way; these only report.
 
-#include "camera/sensor_modes.h"
+#include "3_capture/sensor_modes.h"
 
 #include <string>
 #include <vector>

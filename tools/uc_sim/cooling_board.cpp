@@ -1,6 +1,6 @@
 #include "cooling_board.h"
 
-#include "uart_link/frame_codec.h"
+#include "3_uart_link/frame_codec.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #ifndef PELLUCAM_COOLING_BOARD_H
 #define PELLUCAM_COOLING_BOARD_H
 
-#include "record/message.h"
+#include "2_record/message.h"
 
 #include <QVector>
 

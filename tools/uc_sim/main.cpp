@@ -3,9 +3,9 @@
 // sends type-6 status frames at a steady rate, answers every command frame
 // as the board does, and reports crossing its maximum temperature.
 
-#include "daemon/runtime_folder.h"
-#include "tool_exit.h"
+#include "1_ground/runtime_folder.h"
 #include "simulator.h"
+#include "tool_exit.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

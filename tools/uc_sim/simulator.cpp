@@ -1,6 +1,6 @@
 #include "simulator.h"
 
-#include "uart_link/frame_codec.h"
+#include "3_uart_link/frame_codec.h"
 
 #include <QRandomGenerator>
 #include <QSocketNotifier>

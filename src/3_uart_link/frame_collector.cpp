@@ -1,0 +1,11 @@
+#include "3_uart_link/frame_collector.h"
+
+bool Frame_Collector::take(const QByteArray &delivery, QByteArray *frame)
+{
+    collected.append(delivery);
+    if (collected.size() < min_status_frame_size)
+        return false;
+    frame->clear();
+    frame->swap(collected);
+    return true;
+}

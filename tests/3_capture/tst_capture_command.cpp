@@ -1,0 +1,153 @@
+#include "3_capture/capture_process.h"
+#include "3_capture/legacy_tool.h"
+
+#include <QLocale>
+#include <QtTest>
+
+#include <clocale>
+#include <csignal>
+
+namespace {
+
+const QString base = QStringLiteral("raspiyuv -rgb -n -t 1 -o output.rgb -ex off -fli off -drc off");
+
+Message request(quint16 white, quint16 black)
+{
+    Message m;
+    m.type = 1;
+    m.white_balance = white;
+    m.black_balance = black;
+    return m;
+}
+
+// Restores the numeric locale the test found.
+class German_Numbers
+{
+public:
+    German_Numbers()
+        : saved_c(QByteArray(std::setlocale(LC_ALL, nullptr)))
+    {
+        for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "C.UTF-8"}) {
+            if (std::setlocale(LC_ALL, name))
+                break;
+        }
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    }
+    ~German_Numbers()
+    {
+        std::setlocale(LC_ALL, saved_c.constData());
+        QLocale::setDefault(saved_qt);
+    }
+
+private:
+    QByteArray saved_c;
+    QLocale saved_qt;
+};
+
+} // namespace
+
+class Tst_Capture_Command : public QObject
+{
+    Q_OBJECT
+private slots:
+    void command_line_data();
+    void command_line();
+    void command_line_under_a_german_locale_data() { command_line_data(); }
+    void command_line_under_a_german_locale();
+    void tool_starts_with_default_signals();
+};
+
+void Tst_Capture_Command::command_line_data()
+{
+    QTest::addColumn<Message>("record");
+    QTest::addColumn<QString>("options");
+
+    Message example = request(384, 512);
+    example.exposure_time = 500;
+    example.analog_gain = 2;
+    example.digital_gain = 1;
+    example.contrast = -10;
+    example.saturation = 5;
+    example.mode = 3;
+    example.hflip = true;
+    QTest::newRow("the worked example, horizontal flip")
+        << example << QStringLiteral(" -awb off -awbg 1.5,2 -ss 500 -ag 2 -dg 1 -co -10 -sa 5 -md 3 -hf ");
+
+    QTest::newRow("gains 0 and 1/256") << request(0, 1)
+                                       << QStringLiteral(" -awb off -awbg 0,0.00390625 -ss 0 -ag 0 -dg 0 -co 0 -sa 0 -md 0");
+    QTest::newRow("gains 65535 and 256") << request(65535, 256)
+                                         << QStringLiteral(" -awb off -awbg 255.996,1 -ss 0 -ag 0 -dg 0 -co 0 -sa 0 -md 0");
+
+    Message both = request(256, 256);
+    both.hflip = true;
+    both.vflip = true;
+    both.contrast = -100;
+    both.saturation = 100;
+    both.exposure_time = 4294967295u;
+    both.analog_gain = 255;
+    both.digital_gain = 255;
+    both.mode = 255;
+    QTest::newRow("both flips, extreme values")
+        << both << QStringLiteral(" -awb off -awbg 1,1 -ss 4294967295 -ag 255 -dg 255 -co -100 -sa 100 -md 255 -hf  -vf ");
+
+    Message vertical = request(512, 128);
+    vertical.vflip = true;
+    vertical.saturation = -128;
+    QTest::newRow("vertical flip alone")
+        << vertical << QStringLiteral(" -awb off -awbg 2,0.5 -ss 0 -ag 0 -dg 0 -co 0 -sa -128 -md 0 -vf ");
+}
+
+void Tst_Capture_Command::command_line()
+{
+    QFETCH(Message, record);
+    QFETCH(QString, options);
+    QCOMPARE(capture_command(record), base + options);
+}
+
+void Tst_Capture_Command::command_line_under_a_german_locale()
+{
+    QFETCH(Message, record);
+    QFETCH(QString, options);
+    German_Numbers german;
+    QCOMPARE(QLocale().decimalPoint(), QLatin1Char(','));
+    QCOMPARE(capture_command(record), base + options);
+}
+
+// The daemon ignores SIGPIPE and SIGHUP and blocks nothing the tool should
+// see: the tool gets every signal at its default, none ignored or blocked.
+void Tst_Capture_Command::tool_starts_with_default_signals()
+{
+    QTemporaryDir workdir;
+    const QString report = workdir.filePath(QStringLiteral("signals"));
+    struct sigaction ignore {}, old_pipe {}, old_hang_up {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old_pipe);
+    sigaction(SIGHUP, &ignore, &old_hang_up);
+    sigset_t blocked, old_mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
+
+    Capture_Process capture;
+    QSignalSpy finished(&capture, &Capture_Process::finished);
+    QVERIFY(finished.isValid());
+    capture.start(QStringLiteral("grep -E '^Sig(Ign|Blk)' /proc/self/status > %1").arg(report).toLocal8Bit(), 5000);
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+    sigaction(SIGHUP, &old_hang_up, nullptr);
+    QVERIFY(finished.wait(5000));
+    QVERIFY(finished.first().first().value<Capture_Outcome>().succeeded());
+    QFile lines(report);
+    QVERIFY(lines.open(QIODevice::ReadOnly));
+    const QStringList fields = QString::fromLatin1(lines.readAll()).simplified().split(QLatin1Char(' '));
+    QCOMPARE(fields.size(), 4);
+    QCOMPARE(fields[1].toULongLong(nullptr, 16), 0ull);
+    // The standard signals, 1 to 31, are all at their default. Above them,
+    // glibc's spawn leaves its own two ignored (32 and 33, and under the
+    // armhf emulator the two it maps them to), which no program may use.
+    const quint64 standard_signals = (1ull << 31) - 1;
+    QCOMPARE(fields[3].toULongLong(nullptr, 16) & standard_signals, 0ull);
+}
+
+QTEST_GUILESS_MAIN(Tst_Capture_Command)
+#include "tst_capture_command.moc"

@@ -1,0 +1,772 @@
+#include "1_ground/counters.h"
+#include "3_pc_link/com_tcp.h"
+#include "3_pc_link/compressed_size.h"
+#include "cpu_use.h"
+#include "fake_pc.h"
+#include "log_capture.h"
+#include "record_collector.h"
+#include "scripted_resolver.h"
+
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr int wait_ms = 5000;
+
+Message record_of_type(quint8 type, const QByteArray &data = QByteArray())
+{
+    Message m;
+    m.type = type;
+    m.exposure_time = 1000u + type;
+    m.data = data;
+    return m;
+}
+
+const QString skipped_figure = QStringLiteral("velikost po neuvedena: zlib nestiha");
+
+QByteArray noise(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random{quint32(size)};
+    random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+// The link worker on a thread of its own, as the daemon runs it, against a
+// fake PC on loopback.
+struct Link
+{
+    Fake_Pc pc;
+    QThread thread;
+    Com_Tcp *worker = nullptr;
+    Record_Collector to_camera;
+    Record_Collector to_uC;
+
+    explicit Link(qint64 max_outgoing_queue_bytes = Network().max_outgoing_queue_bytes)
+    {
+        Network network;
+        network.max_outgoing_queue_bytes = max_outgoing_queue_bytes;
+        network.destination_address = QStringLiteral("127.0.0.1");
+        network.port = pc.port();
+        network.partial_record_timeout_ms = 300;
+        worker = new Com_Tcp(network);
+        worker->moveToThread(&thread);
+        QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+        QObject::connect(worker, &Com_Tcp::render_new_image, &to_camera, &Record_Collector::take);
+        QObject::connect(worker, &Com_Tcp::send_message_to_uC_signal, &to_uC, &Record_Collector::take);
+        thread.start();
+        pc.accept(wait_ms);
+    }
+
+    ~Link()
+    {
+        thread.requestInterruption();
+        thread.quit();
+        thread.wait();
+    }
+
+    void send_to_pc(const Message &record)
+    {
+        Com_Tcp *target = worker;
+        QMetaObject::invokeMethod(worker, [target, record] { target->send_message_to_pc(record); },
+                                  Qt::QueuedConnection);
+    }
+
+    // A picture reply, as the coordinator hands it over.
+    void send_reply_to_pc(const Message &record)
+    {
+        Com_Tcp *target = worker;
+        QMetaObject::invokeMethod(worker, [target, record] { target->send_reply_to_pc(record, Picture_File()); },
+                                  Qt::QueuedConnection);
+    }
+
+    int dispatched() const { return to_camera.records.size() + to_uC.records.size(); }
+};
+
+} // namespace
+
+class Tst_Com_Tcp : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { register_message_type(); }
+    void compressed_size_is_what_qcompress_gives_data();
+    void compressed_size_is_what_qcompress_gives();
+    void routes_every_whole_record_data();
+    void routes_every_whole_record();
+    void drops_records_that_do_not_decode_whole_data();
+    void drops_records_that_do_not_decode_whole();
+    void oversized_prefix_renews_the_connection();
+    void silence_in_mid_record_renews_the_connection();
+    void drop_in_mid_record_discards_the_partial_record();
+    void every_drop_names_its_reason_and_counts_once_data();
+    void every_drop_names_its_reason_and_counts_once();
+    void trickled_record_is_timed_from_its_first_byte();
+    void large_record_on_a_slow_link_arrives();
+    void sends_records_whole_and_in_order();
+    void compressed_size_figure_never_holds_a_record();
+    void records_from_two_threads_arrive_whole_and_in_order();
+    void records_flow_again_after_the_pc_closes_data();
+    void records_flow_again_after_the_pc_closes();
+    void records_sent_during_an_outage_arrive_afterwards();
+    void record_cut_off_by_a_drop_goes_out_whole_again_data();
+    void record_cut_off_by_a_drop_goes_out_whole_again();
+    void records_kept_for_an_absent_pc_are_bounded();
+    void pc_that_closes_at_once_is_tried_once_a_second();
+    void dead_pc_is_noticed_by_keepalive_and_time_out();
+    void pc_by_a_name_that_resolves_late();
+    void pc_by_the_name_localhost();
+    void every_address_of_a_name_is_tried_in_turn();
+};
+
+void Tst_Com_Tcp::compressed_size_is_what_qcompress_gives_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("header_size");
+    QTest::newRow("nothing") << QByteArray() << 0;
+    QTest::newRow("a status record") << struct_toarray(record_of_type(6)) << 80;
+    QTest::newRow("a status record, all header") << struct_toarray(record_of_type(6)) << 0;
+    QTest::newRow("3 MB that do not compress") << noise(3 * 1024 * 1024 + 17) << 80;
+    QByteArray pattern;
+    for (int i = 0; i < 200000; ++i)
+        pattern.append(char(i % 97)).append(char(i / 1000));
+    QTest::newRow("a pattern that does") << pattern << 80;
+    QTest::newRow("a pattern cut off-step") << pattern << 262145;
+}
+
+void Tst_Com_Tcp::compressed_size_is_what_qcompress_gives()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, header_size);
+    QCOMPARE(qcompress_size(bytes.left(header_size), bytes.mid(header_size)), qint64(qCompress(bytes).size()));
+    QCOMPARE(qcompress_size(bytes), qint64(qCompress(bytes).size()));
+}
+
+void Tst_Com_Tcp::routes_every_whole_record_data()
+{
+    QTest::addColumn<QList<QByteArray>>("writes");
+    QTest::addColumn<QList<int>>("camera_types");
+    QTest::addColumn<QList<int>>("uC_types");
+
+    const QByteArray request = framed(struct_toarray(record_of_type(1)));
+    const QByteArray command = framed(struct_toarray(record_of_type(3)));
+    QTest::newRow("picture request") << QList<QByteArray>{request} << QList<int>{1} << QList<int>{};
+    QTest::newRow("type 2 from the PC is a command") << QList<QByteArray>{framed(struct_toarray(record_of_type(2)))}
+                                                     << QList<int>{} << QList<int>{2};
+    QTest::newRow("5000-byte record") << QList<QByteArray>{framed(struct_toarray(record_of_type(8, QByteArray(4920, 'a'))))}
+                                      << QList<int>{} << QList<int>{8};
+    QTest::newRow("5001-byte record") << QList<QByteArray>{framed(struct_toarray(record_of_type(8, QByteArray(4921, 'a'))))}
+                                      << QList<int>{} << QList<int>{8};
+    QTest::newRow("two records in one write") << QList<QByteArray>{request + command}
+                                              << QList<int>{1} << QList<int>{3};
+    QList<QByteArray> bytewise;
+    for (char byte : command + request)
+        bytewise.append(QByteArray(1, byte));
+    QTest::newRow("one byte at a time") << bytewise << QList<int>{1} << QList<int>{3};
+    QTest::newRow("record and a half, then the rest")
+        << QList<QByteArray>{command + request.left(30), request.mid(30)} << QList<int>{1} << QList<int>{3};
+}
+
+void Tst_Com_Tcp::routes_every_whole_record()
+{
+    QFETCH(QList<QByteArray>, writes);
+    QFETCH(QList<int>, camera_types);
+    QFETCH(QList<int>, uC_types);
+
+    Link link;
+    QVERIFY(link.pc.connection());
+    for (const QByteArray &bytes : writes)
+        link.pc.send_raw(bytes);
+
+    QTRY_COMPARE_WITH_TIMEOUT(link.dispatched(), camera_types.size() + uC_types.size(), wait_ms);
+    QList<int> to_camera, to_uC;
+    for (const Message &m : link.to_camera.records)
+        to_camera.append(m.type);
+    for (const Message &m : link.to_uC.records)
+        to_uC.append(m.type);
+    QCOMPARE(to_camera, camera_types);
+    QCOMPARE(to_uC, uC_types);
+    for (const Message &m : link.to_camera.records + link.to_uC.records)
+        QCOMPARE(m.exposure_time, 1000u + m.type);
+}
+
+void Tst_Com_Tcp::drops_records_that_do_not_decode_whole_data()
+{
+    QTest::addColumn<QByteArray>("bad_record");
+    const QByteArray whole = struct_toarray(record_of_type(8, "xyz"));
+    QTest::newRow("length prefix 0") << QByteArray();
+    QTest::newRow("fields cut short") << whole.left(60);
+    QTest::newRow("payload cut short") << whole.left(whole.size() - 1);
+}
+
+void Tst_Com_Tcp::drops_records_that_do_not_decode_whole()
+{
+    QFETCH(QByteArray, bad_record);
+    Log_Capture log;
+    Link link;
+    link.pc.send_raw(framed(bad_record) + framed(struct_toarray(record_of_type(5))));
+
+    QTRY_COMPARE_WITH_TIMEOUT(link.to_uC.records.size(), 1, wait_ms);
+    QCOMPARE(link.to_uC.records.first().type, quint8(5));
+    QVERIFY(link.to_camera.records.isEmpty());
+    QVERIFY(log.contains(QStringLiteral("neuplna zprava zahozena")));
+}
+
+void Tst_Com_Tcp::oversized_prefix_renews_the_connection()
+{
+    Log_Capture log;
+    Link link;
+    link.pc.send_raw(size_tobytes(max_incoming_record_size + 1) + QByteArray(1000, 'z'));
+
+    QVERIFY(link.pc.wait_for_drop(wait_ms));
+    QVERIFY(link.pc.accept(wait_ms));
+    link.pc.send(record_of_type(1));
+    QTRY_COMPARE_WITH_TIMEOUT(link.to_camera.records.size(), 1, wait_ms);
+    QCOMPARE(link.dispatched(), 1);
+    QVERIFY(log.contains(QStringLiteral("prilis velka zprava")));
+}
+
+void Tst_Com_Tcp::silence_in_mid_record_renews_the_connection()
+{
+    Log_Capture log;
+    Link link;
+    const QByteArray request = framed(struct_toarray(record_of_type(1)));
+    link.pc.send_raw(request.left(request.size() - 10));
+
+    QVERIFY(link.pc.wait_for_drop(wait_ms));
+    QVERIFY(link.pc.accept(wait_ms));
+    link.pc.send_raw(request);
+    QTRY_COMPARE_WITH_TIMEOUT(link.to_camera.records.size(), 1, wait_ms);
+    QCOMPARE(link.dispatched(), 1);
+    QVERIFY(log.contains(QStringLiteral("zbytek zpravy neprisel")));
+}
+
+void Tst_Com_Tcp::drop_in_mid_record_discards_the_partial_record()
+{
+    Log_Capture log;
+    Link link;
+    const QByteArray request = framed(struct_toarray(record_of_type(1)));
+    link.pc.send_raw(request.left(50));
+    link.pc.connection()->disconnectFromHost();
+
+    QVERIFY(link.pc.accept(wait_ms));
+    link.pc.send_raw(request);
+    QTRY_COMPARE_WITH_TIMEOUT(link.to_camera.records.size(), 1, wait_ms);
+    QCOMPARE(link.dispatched(), 1);
+    QVERIFY(log.contains(QStringLiteral("spojeni ztraceno uprostred zpravy")));
+}
+
+enum class Drop { close, reset, oversized, partial };
+Q_DECLARE_METATYPE(Drop)
+
+void Tst_Com_Tcp::every_drop_names_its_reason_and_counts_once_data()
+{
+    QTest::addColumn<Drop>("drop");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("oversized");
+    QTest::addColumn<int>("partial");
+    QTest::newRow("the PC closes") << Drop::close << "closed by the PC" << 0 << 0;
+    QTest::newRow("the PC resets") << Drop::reset << "reset by the PC" << 0 << 0;
+    QTest::newRow("a record too large")
+        << Drop::oversized << QStringLiteral("record of %1 bytes announced, over the bound").arg(max_incoming_record_size + 1)
+        << 1 << 0;
+    QTest::newRow("a record left half-sent") << Drop::partial << "the rest of a record did not come within 300 ms" << 0 << 1;
+}
+
+void Tst_Com_Tcp::every_drop_names_its_reason_and_counts_once()
+{
+    QFETCH(Drop, drop);
+    QFETCH(QString, reason);
+    QFETCH(int, oversized);
+    QFETCH(int, partial);
+    Log_Capture log;
+    Link link;
+    QVERIFY(link.pc.connection());
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp pripojeno")), wait_ms);
+    const quint64 oversized_before = quint64(reading(Counter::dropped_oversized));
+    const quint64 partial_before = quint64(reading(Counter::dropped_partial));
+    QTcpSocket *pc = link.pc.connection();
+    switch (drop) {
+    case Drop::close:
+        pc->disconnectFromHost();
+        break;
+    case Drop::reset: {
+        const linger at_once{1, 0};
+        QVERIFY(::setsockopt(int(pc->socketDescriptor()), SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once) == 0);
+        pc->close();
+        break;
+    }
+    case Drop::oversized:
+        link.pc.send_raw(size_tobytes(max_incoming_record_size + 1));
+        break;
+    case Drop::partial:
+        link.pc.send_raw(framed(struct_toarray(record_of_type(1))).left(40));
+        break;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp odpojeno: ") + reason), wait_ms);
+    QVERIFY(link.pc.accept(wait_ms));
+    QCOMPARE(quint64(reading(Counter::dropped_oversized)) - oversized_before, quint64(oversized));
+    QCOMPARE(quint64(reading(Counter::dropped_partial)) - partial_before, quint64(partial));
+    QVERIFY2(!log.contains(QStringLiteral("Unknown error")), qPrintable(log.lines().join('\n')));
+}
+
+// A byte at a time, each well within the time-out of the one before: the
+// record is still dropped once the time-out has passed since its first byte.
+void Tst_Com_Tcp::trickled_record_is_timed_from_its_first_byte()
+{
+    Log_Capture log;
+    Link link;
+    QVERIFY(link.pc.connection());
+    const QByteArray request = framed(struct_toarray(record_of_type(1)));
+    QElapsedTimer since_first_byte;
+    since_first_byte.start();
+    int sent = 0;
+    while (sent < request.size() && link.pc.connection()->state() == QAbstractSocket::ConnectedState) {
+        link.pc.send_raw(request.mid(sent++, 1));
+        QTest::qWait(100);
+    }
+    QVERIFY(link.pc.wait_for_drop(wait_ms));
+    QVERIFY2(sent < 30, qPrintable(QString::number(sent)));
+    QVERIFY(since_first_byte.elapsed() >= 300);
+    QVERIFY(log.contains(QStringLiteral("zbytek zpravy neprisel")));
+    QCOMPARE(link.to_camera.records.size(), 0);
+}
+
+// A record of 128 KiB at 128 KiB/s, well past the 300 ms for small records:
+// its prefix gives it two seconds at the least rate, and it arrives whole.
+void Tst_Com_Tcp::large_record_on_a_slow_link_arrives()
+{
+    Log_Capture log;
+    Link link;
+    QVERIFY(link.pc.connection());
+    const QByteArray request = framed(struct_toarray(record_of_type(1, noise(128 * 1024))));
+    constexpr int pieces = 16;
+    constexpr int piece_gap_ms = 60;
+    const int piece_bytes = request.size() / pieces + 1;
+    QElapsedTimer sending;
+    sending.start();
+    for (int sent = 0; sent < request.size(); sent += piece_bytes) {
+        link.pc.send_raw(request.mid(sent, piece_bytes));
+        QTest::qWait(piece_gap_ms);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(link.to_camera.records.size(), 1, wait_ms);
+    QVERIFY2(sending.elapsed() > 3 * 300, qPrintable(QString::number(sending.elapsed())));
+    QCOMPARE(link.to_camera.records.first().data, noise(128 * 1024));
+    QVERIFY(!log.contains(QStringLiteral("zbytek zpravy neprisel")));
+}
+
+void Tst_Com_Tcp::sends_records_whole_and_in_order()
+{
+    Log_Capture log;
+    Link link;
+    const QList<Message> sent{record_of_type(6), record_of_type(14, "abc"), record_of_type(2, QByteArray(100000, 'p'))};
+    for (const Message &m : sent)
+        link.send_to_pc(m);
+
+    for (const Message &expected : sent) {
+        Message received;
+        QVERIFY(link.pc.receive(&received, wait_ms));
+        QString difference;
+        QVERIFY2(same_record(received, expected, &difference), qPrintable(difference));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(log.lines().count(QStringLiteral("poslano")) == 3, wait_ms);
+    QVERIFY(log.lines().contains(QStringLiteral("velikost pred  83")));
+    // Each record's lines come in their order: its dump and sizes, then "poslano".
+    int dumps = 0, sizes = 0, sent_lines = 0;
+    for (const QString &line : log.lines()) {
+        dumps += line.startsWith(QLatin1String("temperatures: ")) ? 1 : 0;
+        sizes += line.startsWith(QLatin1String("velikost pred ")) ? 1 : 0;
+        sent_lines += line == QLatin1String("poslano") ? 1 : 0;
+        QVERIFY2(sent_lines <= sizes && sizes <= dumps, qPrintable(log.lines().join(QLatin1Char('\n'))));
+    }
+    // The compressed size of a small record is logged at once; a large
+    // record's beside the link, or a line says it is skipped.
+    for (const Message &m : sent.mid(0, 2))
+        QVERIFY(log.lines().contains(QStringLiteral("velikost po  %1").arg(qCompress(struct_toarray(m)).size())));
+    const QString large = QStringLiteral("velikost po  %1").arg(qCompress(struct_toarray(sent.last())).size());
+    QTRY_VERIFY_WITH_TIMEOUT(log.lines().contains(large) || log.contains(skipped_figure), wait_ms);
+}
+
+// The figure is worked out only while its record waits in the queue, one at a
+// time: it never keeps a record in memory, nor holds the others up.
+void Tst_Com_Tcp::compressed_size_figure_never_holds_a_record()
+{
+    Log_Capture log;
+    Link link;
+    QVERIFY(link.pc.connection());
+    link.pc.connection()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
+    link.pc.connection()->setReadBufferSize(64 * 1024);
+    // Larger than the sockets' buffers, so that it waits in the queue, and
+    // quick to compress, for the helper at its lowest share beside busy cores.
+    const Message waiting = record_of_type(2, QByteArray(16 * 1024 * 1024, 'a'));
+    const Message behind = record_of_type(2, noise(1024 * 1024));
+    link.send_to_pc(waiting);
+    link.send_to_pc(behind);
+    link.send_to_pc(record_of_type(6));
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(skipped_figure), wait_ms);
+    const QString figure = QStringLiteral("velikost po  %1").arg(qCompress(struct_toarray(waiting)).size());
+    QTRY_VERIFY_WITH_TIMEOUT(log.lines().contains(figure), 4 * wait_ms);
+
+    link.pc.connection()->setReadBufferSize(0);
+    for (const Message &expected : {waiting, behind, record_of_type(6)}) {
+        Message received;
+        QVERIFY(link.pc.receive(&received, 4 * wait_ms));
+        QString difference;
+        QVERIFY2(same_record(received, expected, &difference), qPrintable(difference));
+    }
+
+    // Read at once, a large record leaves the queue long before zlib is done.
+    const int skipped_before = log.lines().count(skipped_figure);
+    const Message fast = record_of_type(2, noise(16 * 1024 * 1024 + 4));
+    link.send_to_pc(fast);
+    Message received;
+    QVERIFY(link.pc.receive(&received, 4 * wait_ms));
+    QTRY_COMPARE_WITH_TIMEOUT(log.lines().count(skipped_figure), skipped_before + 1, wait_ms);
+    QVERIFY(!log.lines().contains(QStringLiteral("velikost po  %1").arg(qCompress(struct_toarray(fast)).size())));
+}
+
+// Status records come straight from the serial thread while the link thread
+// writes pictures to a PC that reads slower than they come: each record
+// arrives whole and once, each thread's in the order it gave them.
+void Tst_Com_Tcp::records_from_two_threads_arrive_whole_and_in_order()
+{
+    Link link;
+    QVERIFY(link.pc.connection());
+    link.pc.connection()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
+    constexpr quint32 pictures = 4, statuses = 3000;
+    for (quint32 i = 0; i < pictures; ++i) {
+        Message picture = record_of_type(2, QByteArray(3 * 1024 * 1024 + int(i), char('a' + i)));
+        picture.exposure_time = 1000000 + i;
+        link.send_reply_to_pc(picture);
+    }
+    QThread serial;
+    Com_Tcp *worker = link.worker;
+    QObject sender;
+    sender.moveToThread(&serial);
+    serial.start();
+    QMetaObject::invokeMethod(&sender, [worker] {
+        for (quint32 i = 0; i < statuses; ++i) {
+            Message status = record_of_type(6);
+            status.exposure_time = i;
+            worker->send_message_to_pc(status);
+        }
+    }, Qt::QueuedConnection);
+
+    quint32 next_status = 0, next_picture = 0;
+    while (next_status < statuses || next_picture < pictures) {
+        Message received;
+        QVERIFY2(link.pc.receive(&received, 4 * wait_ms), qPrintable(QStringLiteral("%1 %2").arg(next_status).arg(next_picture)));
+        if (received.type == 6) {
+            QCOMPARE(received.exposure_time, next_status++);
+        } else {
+            QCOMPARE(received.exposure_time, 1000000 + next_picture);
+            QCOMPARE(received.data, QByteArray(3 * 1024 * 1024 + int(next_picture), char('a' + next_picture)));
+            ++next_picture;
+        }
+    }
+    serial.quit();
+    serial.wait();
+    Message extra;
+    QVERIFY(!link.pc.receive(&extra, 200));
+}
+
+void Tst_Com_Tcp::records_flow_again_after_the_pc_closes_data()
+{
+    QTest::addColumn<bool>("from_another_thread");
+    QTest::newRow("the link's own thread") << false;
+    QTest::newRow("the serial thread") << true;
+}
+
+// However the PC ends a connection, the next one carries what comes after.
+void Tst_Com_Tcp::records_flow_again_after_the_pc_closes()
+{
+    QFETCH(bool, from_another_thread);
+    Link link;
+    QThread serial;
+    QObject sender;
+    sender.moveToThread(&serial);
+    serial.start();
+    Com_Tcp *worker = link.worker;
+    const auto send = [&](quint32 sequence) {
+        Message status = record_of_type(6);
+        status.exposure_time = sequence;
+        if (from_another_thread)
+            QMetaObject::invokeMethod(&sender, [worker, status] { worker->send_message_to_pc(status); }, Qt::QueuedConnection);
+        else
+            link.send_to_pc(status);
+    };
+    for (quint32 round = 0; round < 3; ++round) {
+        QVERIFY(link.pc.connection());
+        send(round * 10);
+        Message received;
+        QVERIFY2(link.pc.receive(&received, wait_ms), qPrintable(QString::number(round)));
+        QCOMPARE(received.exposure_time, round * 10);
+        link.pc.connection()->disconnectFromHost();
+        QVERIFY(link.pc.accept(wait_ms));
+    }
+    send(99);
+    Message last;
+    QVERIFY(link.pc.receive(&last, wait_ms));
+    QCOMPARE(last.exposure_time, 99u);
+    serial.quit();
+    serial.wait();
+}
+
+// A PC that is down refuses at once; the link retries once a second, not in
+// a tight loop, and keeps what it was given for when the PC is back.
+void Tst_Com_Tcp::records_sent_during_an_outage_arrive_afterwards()
+{
+    Log_Capture log;
+    Link link;
+    link.pc.stop_listening();
+    link.pc.connection()->abort();
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp odpojeno")), wait_ms);
+
+    QList<Message> sent;
+    for (quint8 type : {6, 9, 10, 11, 12})
+        sent.append(record_of_type(type));
+    for (const Message &m : sent)
+        link.send_to_pc(m);
+    // The link takes them while the PC is away, not only once it is back.
+    QTRY_COMPARE_WITH_TIMEOUT(log.lines().count(QStringLiteral("velikost pred  80")), sent.size(), 500);
+
+    const double cpu_share = cpu_share_while_waiting(1500);
+    QVERIFY2(cpu_share < 0.3, qPrintable(QStringLiteral("CPU share while retrying: %1").arg(cpu_share)));
+
+    QVERIFY(link.pc.listen());
+    QVERIFY(link.pc.accept(wait_ms));
+    for (const Message &expected : sent) {
+        Message received;
+        QVERIFY(link.pc.receive(&received, wait_ms));
+        QCOMPARE(received.type, expected.type);
+    }
+}
+
+// A record must never continue on a new connection without its prefix.
+void Tst_Com_Tcp::record_cut_off_by_a_drop_goes_out_whole_again_data()
+{
+    QTest::addColumn<bool>("from_a_file");
+    QTest::addColumn<bool>("closed_gracefully");
+    QTest::newRow("in memory, reset") << false << false;
+    QTest::newRow("in memory, closed") << false << true;
+    QTest::newRow("from its file, reset") << true << false;
+    QTest::newRow("from its file, closed") << true << true;
+}
+
+void Tst_Com_Tcp::record_cut_off_by_a_drop_goes_out_whole_again()
+{
+    QFETCH(bool, from_a_file);
+    QFETCH(bool, closed_gracefully);
+    Log_Capture log;
+    Link link;
+    // A small window keeps most of the record in the device when the drop comes.
+    link.pc.connection()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
+    Message picture = record_of_type(2, QByteArray(32 * 1024 * 1024, 'q'));
+    QTemporaryDir directory;
+    if (from_a_file) {
+        QFile file(directory.filePath(QStringLiteral("output.rgb")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(picture.data) == picture.data.size());
+        file.close();
+        QString error;
+        const Picture_File opened = Picture_File::open(file.fileName(), &error);
+        QVERIFY2(opened.is_open(), qPrintable(error));
+        Message header = picture;
+        header.data = QByteArray();
+        Com_Tcp *worker = link.worker;
+        QMetaObject::invokeMethod(worker, [worker, header, opened] { worker->send_reply_to_pc(header, opened); },
+                                  Qt::QueuedConnection);
+    } else {
+        link.send_to_pc(picture);
+    }
+
+    QVERIFY(link.pc.wait_for_bytes(1024 * 1024, wait_ms));
+    if (closed_gracefully)
+        link.pc.connection()->disconnectFromHost();
+    else
+        link.pc.connection()->abort();
+
+    QVERIFY(link.pc.accept(wait_ms));
+    link.send_to_pc(record_of_type(6));
+    Message received;
+    QVERIFY(link.pc.receive(&received, 20000));
+    QString difference;
+    QVERIFY2(same_record(received, picture, &difference), qPrintable(difference));
+    QVERIFY(link.pc.receive(&received, wait_ms));
+    QCOMPARE(received.type, quint8(6));
+    // The link handles the drop without touching the closed socket.
+    QVERIFY2(!log.contains(QStringLiteral("QIODevice::")), qPrintable(log.lines().join(QLatin1Char('\n'))));
+}
+
+// Weeks without the PC must not fill the board's memory: the newest records
+// stay, the oldest give way a block of them at a time.
+void Tst_Com_Tcp::records_kept_for_an_absent_pc_are_bounded()
+{
+    constexpr int per_block = Outgoing_Queue::block_size / (4 + encoded_record_header_size);
+    Log_Capture log;
+    Link link(3 * (Outgoing_Queue::block_size + Outgoing_Queue::piece_overhead));
+    link.pc.stop_listening();
+    link.pc.connection()->abort();
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp odpojeno")), wait_ms);
+
+    constexpr quint32 sent = 10 * per_block + 5;
+    for (quint32 i = 0; i < sent; ++i) {
+        Message status = record_of_type(6);
+        status.exposure_time = i;
+        link.send_to_pc(status);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(log.lines().count(QStringLiteral("velikost pred  80")) == int(sent), wait_ms);
+    QVERIFY(log.contains(QStringLiteral("fronta pro pc plna, zprava zahozena: typ 6 x%1").arg(per_block)));
+
+    QVERIFY(link.pc.listen());
+    QVERIFY(link.pc.accept(wait_ms));
+    const quint32 kept = 2 * per_block + 5;
+    for (quint32 i = 0; i < kept; ++i) {
+        Message received;
+        QVERIFY(link.pc.receive(&received, wait_ms));
+        QCOMPARE(received.exposure_time, sent - kept + i);
+    }
+    Message extra;
+    QVERIFY(!link.pc.receive(&extra, 300));
+}
+
+// However a connection ends, the next attempt waits out its second.
+void Tst_Com_Tcp::pc_that_closes_at_once_is_tried_once_a_second()
+{
+    Log_Capture log;
+    Link link;
+    QVERIFY(link.pc.connection());
+    link.pc.connection()->close();
+    int connections = 0;
+    QElapsedTimer storm;
+    storm.start();
+    while (storm.elapsed() < 5000) {
+        if (QTcpSocket *connection = link.pc.accept(int(qMax<qint64>(1, 5000 - storm.elapsed())))) {
+            connection->close();
+            ++connections;
+        }
+    }
+    QVERIFY2(connections >= 3 && connections <= 6, qPrintable(QStringLiteral("%1 connections in 5 s").arg(connections)));
+    QVERIFY2(log.lines().size() <= 2 * (connections + 2), qPrintable(log.lines().join(QLatin1Char('\n'))));
+}
+
+// A PC that is gone without closing never acknowledges again: the kernel is
+// told to probe an idle link and to give up on unacknowledged data.
+void Tst_Com_Tcp::dead_pc_is_noticed_by_keepalive_and_time_out()
+{
+    Log_Capture log;
+    Link link;
+    QVERIFY(link.pc.connection());
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp pripojeno")), wait_ms);
+    const int fd = int(link.worker->findChild<QTcpSocket *>()->socketDescriptor());
+    const auto option = [fd](int level, int name) {
+        int value = -1;
+        socklen_t size = sizeof value;
+        return ::getsockopt(fd, level, name, &value, &size) == 0 ? value : -1;
+    };
+    QCOMPARE(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPIDLE), tcp_keepalive_idle_s);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPINTVL), tcp_keepalive_interval_s);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPCNT), tcp_keepalive_probes);
+    QCOMPARE(option(IPPROTO_TCP, TCP_USER_TIMEOUT), tcp_unacknowledged_limit_ms);
+    QVERIFY(tcp_keepalive_idle_s + tcp_keepalive_interval_s * tcp_keepalive_probes <= 30);
+    QVERIFY(tcp_unacknowledged_limit_ms <= 30000);
+}
+
+// A name that does not resolve is one failed attempt, paced as a refusal and
+// logged once; once it resolves the link connects to what it resolved to.
+void Tst_Com_Tcp::pc_by_a_name_that_resolves_late()
+{
+    Log_Capture log;
+    Fake_Pc pc;
+    const QString not_found = QStringLiteral("Host not found");
+    auto *resolver = new Scripted_Resolver({{{}, not_found}, {{}, not_found}, {{}, not_found},
+                                            {{QHostAddress(QHostAddress::LocalHost)}, {}}});
+    Network network;
+    network.destination_address = QStringLiteral("lab-pc");
+    network.port = pc.port();
+    QThread thread;
+    auto *worker = new Com_Tcp(network, resolver);
+    worker->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    QElapsedTimer waited;
+    waited.start();
+    thread.start();
+    QVERIFY(pc.accept(wait_ms + 3000));
+    QVERIFY2(waited.elapsed() >= 2500, qPrintable(QStringLiteral("connected after %1 ms").arg(waited.elapsed())));
+    QCOMPARE(resolver->names(), (QStringList{"lab-pc", "lab-pc", "lab-pc", "lab-pc"}));
+    QCOMPARE(log.count(QStringLiteral("tcp nelze najit adresu pc lab-pc: Host not found")), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp pripojeno")), wait_ms);
+    QVERIFY(log.contains(QStringLiteral("tcp adresa pc lab-pc: 127.0.0.1")));
+    thread.quit();
+    thread.wait();
+}
+
+void Tst_Com_Tcp::pc_by_the_name_localhost()
+{
+    Log_Capture log;
+    Fake_Pc pc;
+    Network network;
+    network.destination_address = QStringLiteral("localhost");
+    network.port = pc.port();
+    QThread thread;
+    auto *worker = new Com_Tcp(network);
+    worker->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    thread.start();
+    QVERIFY(pc.accept(wait_ms));
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp adresa pc localhost: 127.0.0.1")), wait_ms);
+    thread.quit();
+    thread.wait();
+}
+
+// Addresses where no PC listens are tried and logged once each, in the
+// order given, then the one that answers; the next attempt, after a drop,
+// goes through them again.
+void Tst_Com_Tcp::every_address_of_a_name_is_tried_in_turn()
+{
+    Log_Capture log;
+    Fake_Pc pc;
+    const QList<QHostAddress> addresses{QHostAddress(QStringLiteral("127.0.0.2")), QHostAddress(QStringLiteral("127.0.0.3")),
+                                        QHostAddress(QHostAddress::LocalHost)};
+    auto *resolver = new Scripted_Resolver({{addresses, {}}, {addresses, {}}});
+    Network network;
+    network.destination_address = QStringLiteral("lab-pc");
+    network.port = pc.port();
+    QThread thread;
+    auto *worker = new Com_Tcp(network, resolver);
+    worker->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    thread.start();
+    QVERIFY(pc.accept(wait_ms));
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp pripojeno")), wait_ms);
+    const QString refused = QStringLiteral(":%1: Connection refused").arg(pc.port());
+    QCOMPARE(log.count(QStringLiteral("tcp nelze pripojit 127.0.0.2") + refused), 1);
+    QCOMPARE(log.count(QStringLiteral("tcp nelze pripojit 127.0.0.3") + refused), 1);
+    const QStringList lines = log.lines();
+    const auto index_of = [&lines](const QString &start) {
+        for (int i = 0; i < lines.size(); ++i) {
+            if (lines[i].startsWith(start))
+                return i;
+        }
+        return -1;
+    };
+    QVERIFY(index_of(QStringLiteral("tcp nelze pripojit 127.0.0.2")) < index_of(QStringLiteral("tcp nelze pripojit 127.0.0.3")));
+    QVERIFY(index_of(QStringLiteral("tcp nelze pripojit 127.0.0.3")) < index_of(QStringLiteral("tcp adresa pc lab-pc: 127.0.0.1")));
+
+    pc.connection()->disconnectFromHost();
+    QVERIFY(pc.accept(wait_ms));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("tcp nelze pripojit 127.0.0.3") + refused), 2, wait_ms);
+    QCOMPARE(resolver->names(), (QStringList{"lab-pc", "lab-pc"}));
+    QCOMPARE(log.count(QStringLiteral("tcp adresa pc lab-pc: 127.0.0.1")), 1);
+    thread.quit();
+    thread.wait();
+}
+
+QTEST_GUILESS_MAIN(Tst_Com_Tcp)
+#include "tst_com_tcp.moc"

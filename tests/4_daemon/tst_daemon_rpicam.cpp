@@ -1,0 +1,300 @@
+// The daemon with rpicam-still as its capture tool: with only the rpicam
+// stand-in on PATH and --capture-tool auto, a picture comes back pixel for
+// pixel as the raspiyuv stand-in writes it for the same camera and settings
+// (the legacy tool's padding is whatever its buffer held); a request the
+// legacy tool would fail on fails alike.
+
+#include "3_capture/legacy_tool.h"
+#include "3_capture/rpicam_tool.h"
+#include "daemon_fixture.h"
+
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+constexpr int tool_ms = 30000;
+
+QString system_path()
+{
+    return QString::fromLocal8Bit(qgetenv("PATH"));
+}
+
+QStringList rpicam_only(const QString &camera, const QStringList &more = {})
+{
+    return QStringList{QStringLiteral("PATH=" STANDIN_RPICAM_DIR ":") + system_path(),
+                       QStringLiteral("PELLUCAM_CAMERA=") + camera}
+           + more;
+}
+
+// What a stand-in run through the shell, as the daemon runs it, leaves in
+// the file, or a null array when it fails.
+QByteArray run_standin(const QString &directory, const QString &camera, const QString &command, const QString &file)
+{
+    QTemporaryDir work;
+    Child_Process shell;
+    const bool ran = shell.start({QStringLiteral("/bin/sh"),
+                                  {QStringLiteral("-c"), command},
+                                  {QStringLiteral("PATH=") + directory + QLatin1Char(':') + system_path(),
+                                   QStringLiteral("PELLUCAM_CAMERA=") + camera, quick_standins()},
+                                  work.path(),
+                                  work.filePath(QStringLiteral("shell.out")),
+                                  true});
+    if (!ran || !shell.wait_for_exit(tool_ms) || shell.exit_code() != 0)
+        return QByteArray();
+    QFile out(work.filePath(file));
+    return out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray("");
+}
+
+Message request_with(quint8 mode, quint8 analog, quint8 digital, bool hflip, bool vflip)
+{
+    Message m = picture_request(1000);
+    m.mode = mode;
+    m.analog_gain = analog;
+    m.digital_gain = digital;
+    m.hflip = hflip;
+    m.vflip = vflip;
+    m.data = QByteArray("the request's own payload");
+    return m;
+}
+
+Message with_levels(Message m, qint8 contrast, qint8 saturation)
+{
+    m.contrast = contrast;
+    m.saturation = saturation;
+    return m;
+}
+
+} // namespace
+
+class Tst_Daemon_Rpicam : public QObject
+{
+    Q_OBJECT
+private slots:
+    void same_bytes_as_raspiyuv_data();
+    void same_bytes_as_raspiyuv();
+    void failed_capture_data();
+    void failed_capture();
+    void auto_takes_raspiyuv_first();
+    void out_of_range_fails_alike_without_the_tool_data();
+    void out_of_range_fails_alike_without_the_tool();
+    void only_a_picture_sent_back_counts_as_taken_data();
+    void only_a_picture_sent_back_counts_as_taken();
+    void missing_tool_is_said_once_with_the_way_out();
+
+private:
+    QTemporaryDir silent_tool;
+};
+
+void Tst_Daemon_Rpicam::same_bytes_as_raspiyuv_data()
+{
+    QTest::addColumn<QString>("camera");
+    QTest::addColumn<Message>("record");
+    QTest::addColumn<QString>("log_line");
+    QTest::newRow("v1, mode 7, flipped horizontally") << "ov5647" << request_with(7, 1, 1, true, false) << "";
+    QTest::newRow("v1, mode 5, left to the tool") << "ov5647" << request_with(5, 2, 1, false, false)
+                                                  << "rezim snimace 5 nema obdobu mezi rezimy kamery";
+    QTest::newRow("v2, mode 4, gains 2 x 1, flipped vertically") << "imx219" << request_with(4, 2, 1, false, true)
+                                                                 << "";
+    QTest::newRow("v2, mode 0, both flips") << "imx219" << request_with(0, 1, 2, true, true) << "";
+    QTest::newRow("HQ, mode 3, digital gain 3") << "imx477" << request_with(3, 1, 3, false, false) << "";
+    QTest::newRow("v2, strong contrast, little saturation")
+        << "imx219" << with_levels(request_with(2, 1, 1, false, false), 60, -80) << "";
+    QTest::newRow("v2, contrast and saturation beyond the legacy scale: the defaults")
+        << "imx219" << with_levels(request_with(2, 1, 1, false, false), 120, -128) << "";
+    QTest::newRow("HQ, mode 5, which the legacy tool fails on") << "imx477" << request_with(5, 1, 1, false, false)
+                                                                << "rezim snimace 5 kamera imx477 nema";
+}
+
+void Tst_Daemon_Rpicam::same_bytes_as_raspiyuv()
+{
+    QFETCH(QString, camera);
+    QFETCH(Message, record);
+    QFETCH(QString, log_line);
+    const QByteArray legacy = run_standin(QStringLiteral(STANDIN_DIR), camera, capture_command(record),
+                                          QStringLiteral("output.rgb"));
+    const auto listed = parse_camera_listing(run_standin(QStringLiteral(STANDIN_RPICAM_DIR), camera,
+                                                         QStringLiteral("rpicam-still --list-cameras > list"),
+                                                         QStringLiteral("list")));
+    QVERIFY(listed);
+
+    Daemon daemon(rpicam_only(camera), {QStringLiteral("--capture-tool"), QStringLiteral("auto")});
+    QVERIFY(daemon.started());
+    daemon.pc.send(record);
+    Message reply;
+    QVERIFY(daemon.receive_type(2, &reply));
+    const QString log = daemon.log();
+    QVERIFY2(log.contains(QStringLiteral("nastroj pro snimky zvolen: rpicam-still")), qPrintable(log));
+    QVERIFY(log_line.isEmpty() || log.contains(log_line));
+    if (legacy.isNull()) {
+        QCOMPARE(reply.data, record.data);
+        QVERIFY(log.contains(QStringLiteral("snimek nevyfocen, odpoved nese zadost")));
+        return;
+    }
+    const Camera_Model &model = *camera_model(camera.toLatin1().constData());
+    QCOMPARE(reply.data.size(), legacy.size());
+    QVERIFY(same_pixels(reply.data, legacy, model.width, model.height));
+    QVERIFY2(log.contains(rpicam_command(QStringLiteral("rpicam-still"), record, *listed)), qPrintable(log));
+    QVERIFY(!QFile::exists(daemon.workdir.filePath(QLatin1String(unpadded_picture_file_name))));
+}
+
+void Tst_Daemon_Rpicam::failed_capture_data()
+{
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QStringList>("log_lines");
+    QTest::newRow("a picture of another size")
+        << rpicam_only(QStringLiteral("imx219"), {QStringLiteral("PELLUCAM_RPICAM_BYTES=100")})
+        << QStringList{"nelze doplnit snimek na rozlozeni raspiyuv: output-unpadded.rgb ma 100 bajtu, "
+                       "snimek 3280x2464 jich ma 24245760"};
+    QTest::newRow("the tool fails") << rpicam_only(QStringLiteral("imx477"), {QStringLiteral("PELLUCAM_RPICAM_FAIL=1")})
+                                    << QStringList{"rpicam-still skoncil s chybou 255"};
+    QTest::newRow("no camera") << rpicam_only(QStringLiteral("none"))
+                               << QStringList{"nelze zjistit kameru: rpicam-still --list-cameras zadna kamera "
+                                              "(No cameras available!)",
+                                              "kamera neznama, snimek nevyfocen"};
+}
+
+// The reply carries the request's own payload, and no picture is left.
+void Tst_Daemon_Rpicam::failed_capture()
+{
+    QFETCH(QStringList, environment);
+    QFETCH(QStringList, log_lines);
+    Daemon daemon(environment, {QStringLiteral("--capture-tool"), QStringLiteral("rpicam-still")});
+    QVERIFY(daemon.started());
+    const Message request = request_with(2, 1, 1, false, false);
+    daemon.pc.send(request);
+    Message reply;
+    QVERIFY(daemon.receive_type(2, &reply));
+    QCOMPARE(reply.data, request.data);
+    const QString log = daemon.log();
+    for (const QString &line : log_lines)
+        QVERIFY2(log.contains(line), qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral("snimek nevyfocen, odpoved nese zadost")));
+    QVERIFY(!QFile::exists(daemon.workdir.filePath(QStringLiteral("output.rgb"))));
+}
+
+void Tst_Daemon_Rpicam::auto_takes_raspiyuv_first()
+{
+    Daemon daemon({QStringLiteral("PATH=" STANDIN_RPICAM_DIR ":" STANDIN_DIR ":") + system_path()},
+                  {QStringLiteral("--capture-tool"), QStringLiteral("auto")});
+    QVERIFY(daemon.started());
+    daemon.pc.send(request_with(2, 1, 1, false, false));
+    Message reply;
+    QVERIFY(daemon.receive_type(2, &reply));
+    QCOMPARE(reply.data.size(), default_picture_bytes);
+    const QString log = daemon.log();
+    QVERIFY(log.contains(QStringLiteral("nastroj pro snimky zvolen: raspiyuv")));
+    QVERIFY(log.contains(QStringLiteral("raspiyuv -rgb -n -t 1 -o output.rgb")));
+}
+
+void Tst_Daemon_Rpicam::out_of_range_fails_alike_without_the_tool_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("line");
+    for (const char *tool : {"raspiyuv", "rpicam-still"}) {
+        QTest::addRow("%s, analog gain 17", tool) << tool << "analog" << 17 << "analog_gain 17 (0 az 16)";
+        QTest::addRow("%s, digital gain 65", tool) << tool << "digital" << 65 << "digital_gain 65 (0 az 64)";
+        QTest::addRow("%s, red gain 8.004", tool) << tool << "white" << 2049 << "white_balance 2049 (0 az 2048)";
+        QTest::addRow("%s, blue gain 255.996", tool) << tool << "black" << 65535 << "black_balance 65535 (0 az 2048)";
+    }
+}
+
+// A value the legacy tool refuses fails before either tool runs, with the
+// same lines, and the reply carries the request's own payload.
+void Tst_Daemon_Rpicam::out_of_range_fails_alike_without_the_tool()
+{
+    QFETCH(QString, tool);
+    QFETCH(QString, field);
+    QFETCH(int, value);
+    QFETCH(QString, line);
+    const QStringList environment = tool == QLatin1String("raspiyuv") ? QStringList() : rpicam_only(QStringLiteral("imx219"));
+    Daemon daemon(environment, {QStringLiteral("--capture-tool"), tool});
+    QVERIFY(daemon.started());
+    Message request = request_with(2, 2, 1, false, false);
+    if (field == QLatin1String("analog"))
+        request.analog_gain = quint8(value);
+    else if (field == QLatin1String("digital"))
+        request.digital_gain = quint8(value);
+    else if (field == QLatin1String("white"))
+        request.white_balance = quint16(value);
+    else
+        request.black_balance = quint16(value);
+    daemon.pc.send(request);
+    Message reply;
+    QVERIFY(daemon.receive_type(2, &reply));
+    QCOMPARE(reply.data, request.data);
+    const QString log = daemon.log();
+    QVERIFY2(log.contains(QStringLiteral("hodnota mimo rozsah: ") + line), qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral("snimek nevyfocen, odpoved nese zadost")));
+    QVERIFY2(!log.contains(tool + QStringLiteral(" -")), qPrintable(log));
+}
+
+void Tst_Daemon_Rpicam::only_a_picture_sent_back_counts_as_taken_data()
+{
+    QVERIFY(silent_tool.isValid());
+    QFile script(silent_tool.filePath(QStringLiteral("raspiyuv")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexit 0\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("the tool exits 0 and writes nothing")
+        << QStringList{QStringLiteral("PATH=") + silent_tool.path() + QLatin1Char(':') + system_path()}
+        << "raspiyuv" << "nelze otevrit output.rgb: No such file or directory";
+    QTest::newRow("a picture over the size bound")
+        << QStringList{QStringLiteral("PELLUCAM_RASPIYUV_BYTES=%1").arg(max_picture_bytes + 1)} << "raspiyuv"
+        << QStringLiteral("output.rgb je prilis velky: %1 bajtu").arg(max_picture_bytes + 1);
+    QTest::newRow("a picture that cannot be padded")
+        << rpicam_only(QStringLiteral("imx219"), {QStringLiteral("PELLUCAM_RPICAM_BYTES=100")}) << "rpicam-still"
+        << "nelze doplnit snimek na rozlozeni raspiyuv";
+}
+
+// "vyfoceno" says the tool succeeded; the picture counts as taken only when it
+// goes back to the PC.
+void Tst_Daemon_Rpicam::only_a_picture_sent_back_counts_as_taken()
+{
+    QFETCH(QStringList, environment);
+    QFETCH(QString, tool);
+    QFETCH(QString, line);
+    Daemon daemon(environment, {QStringLiteral("--capture-tool"), tool});
+    QVERIFY(daemon.started());
+    const Message request = request_with(2, 1, 1, false, false);
+    daemon.pc.send(request);
+    Message reply;
+    QVERIFY(daemon.receive_type(2, &reply));
+    QCOMPARE(reply.data, request.data);
+    daemon.process.send_signal(SIGUSR1);
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("stav: ")), reply_ms);
+    const QString log = daemon.log();
+    QVERIFY2(log.contains(line), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("vyfoceno 0, nevyfoceno 1;")), qPrintable(log));
+}
+
+// The settings name raspiyuv on an OS that has rpicam-still only: each
+// capture fails, and the log says once what to choose instead.
+void Tst_Daemon_Rpicam::missing_tool_is_said_once_with_the_way_out()
+{
+    Daemon daemon(rpicam_only(QStringLiteral("imx219")));
+    QVERIFY(daemon.started());
+    for (int i = 0; i < 2; ++i) {
+        const Message request = request_with(2, 1, 1, false, false);
+        daemon.pc.send(request);
+        Message reply;
+        QVERIFY(daemon.receive_type(2, &reply));
+        QCOMPARE(reply.data, request.data);
+    }
+    const QString log = daemon.log();
+    QCOMPARE(log.count(QStringLiteral("raspiyuv skoncil s chybou 127")), 2);
+    const QString advice = QStringLiteral("raspiyuv neni v PATH; z nastroju raspiyuv, rpicam-still, libcamera-still je v "
+                                          "PATH: rpicam-still; nastroj voli --capture-tool (auto vezme ten v PATH)");
+    QCOMPARE(log.count(advice), 1);
+}
+
+QTEST_GUILESS_MAIN(Tst_Daemon_Rpicam)
+#include "tst_daemon_rpicam.moc"

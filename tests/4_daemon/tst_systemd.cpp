@@ -1,0 +1,100 @@
+#include "notify_socket.h"
+#include "4_daemon/link_status.h"
+#include "4_daemon/systemd.h"
+#include "4_daemon/watchdog.h"
+
+#include <QSemaphore>
+#include <QtTest>
+
+
+namespace {
+
+constexpr int ping_ms = 50;
+
+// A worker thread with an object of its own, that the test can make hang.
+struct Worker
+{
+    QThread thread;
+    QObject object;
+    QSemaphore release;
+
+    Worker()
+    {
+        object.moveToThread(&thread);
+        thread.start();
+    }
+    ~Worker()
+    {
+        release.release(100);
+        thread.quit();
+        thread.wait();
+    }
+    void hang()
+    {
+        QMetaObject::invokeMethod(&object, [this] { release.acquire(); }, Qt::QueuedConnection);
+    }
+};
+
+} // namespace
+
+class Tst_Systemd : public QObject
+{
+    Q_OBJECT
+private slots:
+    void notify_speaks_to_the_socket_systemd_names();
+    void interval_is_a_third_of_what_systemd_wants();
+    void a_thread_that_stops_answering_stops_the_pings();
+    void link_status_is_sent_when_it_changes();
+};
+
+void Tst_Systemd::notify_speaks_to_the_socket_systemd_names()
+{
+    QVERIFY(!notify_systemd("READY=1"));
+    Notify_Socket systemd(Notify_Socket::for_this_process);
+    QVERIFY(notify_systemd("READY=1"));
+    QCOMPARE(systemd.messages_within(50), QStringList{"READY=1"});
+}
+
+void Tst_Systemd::interval_is_a_third_of_what_systemd_wants()
+{
+    Notify_Socket systemd(Notify_Socket::for_this_process);
+    qputenv("WATCHDOG_USEC", "30000000");
+    QCOMPARE(watchdog_ping_interval_ms(), 10000);
+    qunsetenv("WATCHDOG_USEC");
+    QCOMPARE(watchdog_ping_interval_ms(), 0);
+}
+
+void Tst_Systemd::a_thread_that_stops_answering_stops_the_pings()
+{
+    Notify_Socket systemd(Notify_Socket::for_this_process);
+    Worker link, serial;
+    Watchdog watchdog({&link.object, &serial.object}, ping_ms);
+    QVERIFY(systemd.messages_within(10 * ping_ms).count(QStringLiteral("WATCHDOG=1")) >= 5);
+
+    serial.hang();
+    systemd.messages_within(2 * ping_ms);
+    QCOMPARE(systemd.messages_within(10 * ping_ms).count(QStringLiteral("WATCHDOG=1")), 0);
+
+    serial.release.release();
+    QVERIFY(systemd.messages_within(10 * ping_ms).count(QStringLiteral("WATCHDOG=1")) >= 5);
+}
+
+void Tst_Systemd::link_status_is_sent_when_it_changes()
+{
+    Notify_Socket systemd(Notify_Socket::for_this_process);
+    Link_Status status;
+    status.set_uart_open(true);
+    QCOMPARE(systemd.messages_within(50), QStringList{});
+
+    status.start_reporting();
+    status.set_pc_connected(true);
+    status.set_pc_connected(true);
+    status.set_uart_open(false);
+    status.set_pc_connected(false);
+    QCOMPARE(systemd.messages_within(50), (QStringList{"STATUS=PC not connected, UART open", "STATUS=PC connected, UART open",
+                                                       "STATUS=PC connected, UART not open",
+                                                       "STATUS=PC not connected, UART not open"}));
+}
+
+QTEST_GUILESS_MAIN(Tst_Systemd)
+#include "tst_systemd.moc"
