@@ -17,6 +17,7 @@
 #include "3_capture/legacy_tool.h"
 #include "3_capture/rpicam_tool.h"
 #include "3_capture/sensor_modes.h"
+#include "picture_request.h"
 #include "pty_pair.h"
 #include "standin_timing.h"
 
@@ -75,15 +76,7 @@ const Picture_Case cases[] = {{1296, 972, nullptr}, {1920, 1080, nullptr}, {3280
 
 Message request_for(quint32 exposure_time = 10000)
 {
-    Message request;
-    request.type = 1;
-    request.mode = 2;
-    request.white_balance = 384;
-    request.black_balance = 300;
-    request.exposure_time = exposure_time;
-    request.analog_gain = 1;
-    request.digital_gain = 1;
-    return request;
+    return Picture_Request().mode(2).white_balance(384, 300).shutter_us(exposure_time).gains(1, 1);
 }
 
 qint64 picture_bytes(const Picture_Case &picture)

@@ -1,6 +1,6 @@
+#include "2_record/message.h"
 #include "fake_pc.h"
 #include "log_capture.h"
-#include "2_record/message.h"
 
 #include <QtTest>
 

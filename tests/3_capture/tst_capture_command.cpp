@@ -1,5 +1,6 @@
 #include "3_capture/capture_process.h"
 #include "3_capture/legacy_tool.h"
+#include "picture_request.h"
 
 #include <QLocale>
 #include <QtTest>
@@ -10,15 +11,6 @@
 namespace {
 
 const QString base = QStringLiteral("raspiyuv -rgb -n -t 1 -o output.rgb -ex off -fli off -drc off");
-
-Message request(quint16 white, quint16 black)
-{
-    Message m;
-    m.type = 1;
-    m.white_balance = white;
-    m.black_balance = black;
-    return m;
-}
 
 // Restores the numeric locale the test found.
 class German_Numbers
@@ -62,39 +54,22 @@ void Tst_Capture_Command::command_line_data()
     QTest::addColumn<Message>("record");
     QTest::addColumn<QString>("options");
 
-    Message example = request(384, 512);
-    example.exposure_time = 500;
-    example.analog_gain = 2;
-    example.digital_gain = 1;
-    example.contrast = -10;
-    example.saturation = 5;
-    example.mode = 3;
-    example.hflip = true;
     QTest::newRow("the worked example, horizontal flip")
-        << example << QStringLiteral(" -awb off -awbg 1.5,2 -ss 500 -ag 2 -dg 1 -co -10 -sa 5 -md 3 -hf ");
+        << Message(Picture_Request().white_balance(384, 512).shutter_us(500).gains(2, 1).contrast(-10).saturation(5).mode(3).hflip())
+        << QStringLiteral(" -awb off -awbg 1.5,2 -ss 500 -ag 2 -dg 1 -co -10 -sa 5 -md 3 -hf ");
 
-    QTest::newRow("gains 0 and 1/256") << request(0, 1)
+    QTest::newRow("gains 0 and 1/256") << Message(Picture_Request().white_balance(0, 1))
                                        << QStringLiteral(" -awb off -awbg 0,0.00390625 -ss 0 -ag 0 -dg 0 -co 0 -sa 0 -md 0");
-    QTest::newRow("gains 65535 and 256") << request(65535, 256)
+    QTest::newRow("gains 65535 and 256") << Message(Picture_Request().white_balance(65535, 256))
                                          << QStringLiteral(" -awb off -awbg 255.996,1 -ss 0 -ag 0 -dg 0 -co 0 -sa 0 -md 0");
 
-    Message both = request(256, 256);
-    both.hflip = true;
-    both.vflip = true;
-    both.contrast = -100;
-    both.saturation = 100;
-    both.exposure_time = 4294967295u;
-    both.analog_gain = 255;
-    both.digital_gain = 255;
-    both.mode = 255;
     QTest::newRow("both flips, extreme values")
-        << both << QStringLiteral(" -awb off -awbg 1,1 -ss 4294967295 -ag 255 -dg 255 -co -100 -sa 100 -md 255 -hf  -vf ");
+        << Message(Picture_Request().white_balance(256, 256).shutter_us(4294967295u).gains(255, 255).contrast(-100)
+                       .saturation(100).mode(255).hflip().vflip())
+        << QStringLiteral(" -awb off -awbg 1,1 -ss 4294967295 -ag 255 -dg 255 -co -100 -sa 100 -md 255 -hf  -vf ");
 
-    Message vertical = request(512, 128);
-    vertical.vflip = true;
-    vertical.saturation = -128;
     QTest::newRow("vertical flip alone")
-        << vertical << QStringLiteral(" -awb off -awbg 2,0.5 -ss 0 -ag 0 -dg 0 -co 0 -sa -128 -md 0 -vf ");
+        << Message(Picture_Request().white_balance(512, 128).saturation(-128).vflip()) << QStringLiteral(" -awb off -awbg 2,0.5 -ss 0 -ag 0 -dg 0 -co 0 -sa -128 -md 0 -vf ");
 }
 
 void Tst_Capture_Command::command_line()

@@ -6,6 +6,7 @@
 #include "3_capture/legacy_tool.h"
 #include "3_capture/rpicam_tool.h"
 #include "3_capture/tool_choice.h"
+#include "picture_request.h"
 
 #include <QtTest>
 
@@ -15,14 +16,7 @@ constexpr int allowance_ms = default_capture_allowance_ms;
 
 Message request(quint32 shutter_us, quint8 analog, quint8 digital, quint16 white = 384, quint16 black = 300)
 {
-    Message m;
-    m.type = picture_request_type;
-    m.exposure_time = shutter_us;
-    m.analog_gain = analog;
-    m.digital_gain = digital;
-    m.white_balance = white;
-    m.black_balance = black;
-    return m;
+    return Picture_Request().shutter_us(shutter_us).gains(analog, digital).white_balance(white, black);
 }
 
 const Listed_Camera hq_camera = [] {

@@ -4,6 +4,7 @@
 
 #include "3_capture/rpicam_tool.h"
 #include "3_capture/sensor_modes.h"
+#include "picture_request.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -50,17 +51,7 @@ const Listed_Camera imx708 = listed("imx708", 4608, 2592, {{1536, 864, 10}, {460
 
 Message request(quint8 mode)
 {
-    Message m;
-    m.type = 1;
-    m.white_balance = 384;
-    m.black_balance = 300;
-    m.exposure_time = 20000;
-    m.analog_gain = 2;
-    m.digital_gain = 3;
-    m.contrast = -10;
-    m.saturation = 25;
-    m.mode = mode;
-    return m;
+    return Picture_Request().white_balance(384, 300).shutter_us(20000).gains(2, 3).contrast(-10).saturation(25).mode(mode);
 }
 
 const QString head = QStringLiteral("rpicam-still -n -t 1 --immediate -e rgb -o output-unpadded.rgb");

@@ -1,5 +1,5 @@
-#include "fake_pc.h"
 #include "3_pc_link/outgoing_queue.h"
+#include "fake_pc.h"
 
 #include <QRandomGenerator>
 #include <QtTest>

@@ -1,6 +1,6 @@
-#include "log_capture.h"
 #include "3_pc_link/pc_address.h"
 #include "3_pc_link/system_resolver.h"
+#include "log_capture.h"
 #include "scripted_resolver.h"
 
 #include <QtTest>

@@ -6,10 +6,11 @@
 // on PATH, in a working directory of its own. For the tests that start the
 // built programs (their build names PELLUCAM_BINARY and STANDIN_DIR).
 
-#include "child_process.h"
-#include "fake_pc.h"
 #include "3_capture/sensor_modes.h"
 #include "3_uart_link/frame_codec.h"
+#include "child_process.h"
+#include "fake_pc.h"
+#include "picture_request.h"
 #include "pseudo_terminal.h"
 #include "standins.h"
 
@@ -40,17 +41,8 @@ inline QStringList daemon_environment(const QStringList &extra = {})
 
 inline Message picture_request(quint32 exposure_time)
 {
-    Message m;
-    m.type = 1;
-    m.mode = 7;
-    m.white_balance = 384;
-    m.black_balance = 300;
-    m.analog_gain = 2;
-    m.digital_gain = 1;
-    m.contrast = -3;
-    m.saturation = 4;
-    m.exposure_time = exposure_time;
-    m.hflip = true;
+    Message m = Picture_Request().mode(7).white_balance(384, 300).gains(2, 1).contrast(-3).saturation(4)
+                    .shutter_us(exposure_time).hflip();
     m.temp_tec1 = 7.5f;
     return m;
 }

@@ -2,8 +2,8 @@
 // on its UART, a picture held back by over-temperature, a command, a drop of
 // the PC; read whole all along while the daemon rewrites it.
 
-#include "daemon_fixture.h"
 #include "4_daemon/metrics.h"
+#include "daemon_fixture.h"
 #include "promtool.h"
 
 #include <QDateTime>

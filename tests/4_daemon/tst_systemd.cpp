@@ -1,7 +1,7 @@
-#include "notify_socket.h"
 #include "4_daemon/link_status.h"
 #include "4_daemon/systemd.h"
 #include "4_daemon/watchdog.h"
+#include "notify_socket.h"
 
 #include <QSemaphore>
 #include <QtTest>

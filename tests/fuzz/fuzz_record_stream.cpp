@@ -4,8 +4,8 @@
 // Input: one byte for how many cuts (up to 15), two bytes for each cut's
 // length, then the stream.
 
-#include "fuzz_support.h"
 #include "2_record/record_stream.h"
+#include "fuzz_support.h"
 
 #include <vector>
 

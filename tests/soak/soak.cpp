@@ -14,6 +14,7 @@
 #include "3_capture/legacy_tool.h"
 #include "child_process.h"
 #include "fake_pc.h"
+#include "picture_request.h"
 #include "process_usage.h"
 #include "standins.h"
 
@@ -174,15 +175,7 @@ private:
 
     Message request(int mode, quint32 id) const
     {
-        Message m;
-        m.type = 1;
-        m.mode = quint8(mode);
-        m.white_balance = 384;
-        m.black_balance = 300;
-        m.analog_gain = 1;
-        m.digital_gain = 1;
-        m.exposure_time = id;
-        return m;
+        return Picture_Request().mode(quint8(mode)).white_balance(384, 300).gains(1, 1).shutter_us(id);
     }
 
     void start_simulator()

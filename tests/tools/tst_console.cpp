@@ -1,7 +1,7 @@
+#include "3_capture/sensor_modes.h"
 #include "console.h"
 #include "fake_pc.h"
 #include "pc_server.h"
-#include "3_capture/sensor_modes.h"
 
 #include <QGuiApplication>
 #include <QTemporaryDir>

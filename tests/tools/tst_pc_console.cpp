@@ -2,10 +2,10 @@
 // against the real daemon when the microcontroller answers, does not answer,
 // or the capture fails.
 
-#include "child_process.h"
-#include "fake_pc.h"
 #include "3_capture/sensor_modes.h"
 #include "3_uart_link/frame_codec.h"
+#include "child_process.h"
+#include "fake_pc.h"
 #include "pseudo_terminal.h"
 #include "standins.h"
 

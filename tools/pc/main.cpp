@@ -3,13 +3,13 @@
 // send one command to the microcontroller and show its answer, or take a
 // picture.
 
-#include "console.h"
-#include "pc_server.h"
 #include "1_ground/runtime_folder.h"
 #include "3_capture/legacy_tool.h"
 #include "3_capture/rpicam_tool.h"
 #include "3_capture/sensor_modes.h"
 #include "3_uart_link/frame_codec.h"
+#include "console.h"
+#include "pc_server.h"
 #include "tool_exit.h"
 
 #include <QCommandLineParser>
