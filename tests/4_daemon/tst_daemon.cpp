@@ -42,6 +42,9 @@ private slots:
     void link_that_cannot_duplicate_its_socket_is_ended_and_tried_again();
     void stop_never_waits_for_a_name_server();
     void stop_writes_the_pending_summaries();
+    void questions_are_answered_and_start_nothing_data();
+    void questions_are_answered_and_start_nothing();
+    void qt_platform_option_is_taken();
 };
 
 namespace {
@@ -511,4 +514,51 @@ void Tst_Daemon::stop_writes_the_pending_summaries()
 }
 
 QTEST_GUILESS_MAIN(Tst_Daemon)
+// An admin who asks for help or the version gets it, and no daemon: the
+// answer comes at once, and neither link is started. (-? is help on Windows
+// only, as Qt has it: here it is a usage error, which starts nothing either.)
+void Tst_Daemon::questions_are_answered_and_start_nothing_data()
+{
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("--help") << "--help" << 0 << "--pc-address";
+    QTest::newRow("-h") << "-h" << 0 << "--pc-address";
+#if QT_VERSION >= QT_VERSION_CHECK(5, 14, 0)
+    QTest::newRow("--help-all, with Qt's own options") << "--help-all" << 0 << "--qmljsdebugger";
+#endif
+    QTest::newRow("--version") << "--version" << 0 << "pellucam";
+    QTest::newRow("-v") << "-v" << 0 << "pellucam";
+    QTest::newRow("-?") << "-?" << 2 << "Unknown option '?'";
+}
+
+void Tst_Daemon::questions_are_answered_and_start_nothing()
+{
+    QFETCH(QString, question);
+    QFETCH(int, status);
+    QFETCH(QString, answer);
+    Pseudo_Terminal uart;
+    QTemporaryDir workdir;
+    const QString output = workdir.filePath(QStringLiteral("output"));
+    Child_Process process;
+    QVERIFY(process.start({QStringLiteral(PELLUCAM_BINARY),
+                           {"--pc-address", "127.0.0.1", "--serial-device", uart.slave_path(), question},
+                           daemon_environment(),
+                           workdir.path(),
+                           output}));
+    QVERIFY2(process.wait_for_exit(start_ms), qPrintable(file_text(output)));
+    const QString said = file_text(output);
+    QVERIFY2(process.exited_normally() && process.exit_code() == status, qPrintable(said));
+    QVERIFY2(said.contains(answer), qPrintable(said));
+    QVERIFY2(!said.contains(QStringLiteral("vlakno deskriptor")), qPrintable(said));
+}
+
+// The manual's word: Qt's own options, such as -platform, are taken (the
+// headless daemon, which has no platform, takes -platform and says so).
+void Tst_Daemon::qt_platform_option_is_taken()
+{
+    Daemon daemon({}, {"-platform", "offscreen"});
+    QVERIFY2(daemon.started(), qPrintable(daemon.log()));
+}
+
 #include "tst_daemon.moc"
