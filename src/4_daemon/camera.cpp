@@ -7,10 +7,8 @@
 
 #include <QDateTime>
 #include <QDebug>
-#include <QStandardPaths>
 #include <QThread>
 
-#include <sys/wait.h>
 
 namespace {
 
@@ -172,7 +170,7 @@ void Camera::capture_finished(Capture_Outcome outcome)
     show_capture_under_way(0, 0);
     if (!outcome.succeeded()) {
         fail(request, tool->run_failure(outcome, capture_time_limit));
-        advise_if_the_tool_is_missing(outcome);
+        tool->advise_if_missing(outcome);
     } else {
         qInfo() << "vyfoceno";
         QString failure;
@@ -186,18 +184,6 @@ void Camera::capture_finished(Capture_Outcome outcome)
         }
     }
     serve_waiting_requests();
-}
-
-// The shell says 127 for a program it cannot find: the package's settings
-// may name a tool this board's OS does not have. Said once.
-void Camera::advise_if_the_tool_is_missing(const Capture_Outcome &outcome)
-{
-    if (advised_of_a_missing_tool || !outcome.started || outcome.timed_out || !WIFEXITED(outcome.wait_status)
-        || WEXITSTATUS(outcome.wait_status) != shell_not_found_status
-        || !QStandardPaths::findExecutable(tool->name()).isEmpty())
-        return;
-    advised_of_a_missing_tool = true;
-    qWarning().noquote() << missing_tool_advice(tool->name());
 }
 
 // why is empty when it has been logged already.
