@@ -161,8 +161,8 @@ void Camera::start_capture(const Message &request)
     capture->start(run->command_line, run->time_limit_ms);
 }
 
-// "vyfoceno" says the tool succeeded; the picture is taken only once it goes
-// back to the PC.
+// "vyfoceno" says the tool succeeded; the picture counts as taken once the
+// link has sent it back whole.
 void Camera::capture_finished(Capture_Outcome outcome)
 {
     const Message request = request_in_capture;
@@ -178,7 +178,6 @@ void Camera::capture_finished(Capture_Outcome outcome)
         if (!picture.is_open()) {
             fail(request, failure);
         } else {
-            count(Counter::pictures_taken);
             last_picture_bytes = picture.size();
             reply(request, picture);
         }
