@@ -111,7 +111,7 @@ void Camera::serve_waiting_requests()
         return;
     if (!Serial->max_temperature_ok.load()) {
         if (!holding_for_temperature)
-            qInfo() << "teplota prekrocena, snimek ceka";
+            qWarning() << "teplota prekrocena, snimek ceka";
         holding_for_temperature = true;
         return;
     }

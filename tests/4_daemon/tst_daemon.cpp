@@ -45,6 +45,7 @@ private slots:
     void questions_are_answered_and_start_nothing_data();
     void questions_are_answered_and_start_nothing();
     void qt_platform_option_is_taken();
+    void warnings_are_faults_to_act_on_and_the_rest_is_not();
 };
 
 namespace {
@@ -559,6 +560,49 @@ void Tst_Daemon::qt_platform_option_is_taken()
 {
     Daemon daemon({}, {"-platform", "offscreen"});
     QVERIFY2(daemon.started(), qPrintable(daemon.log()));
+}
+
+// Under the journal a warning is a fault the admin can act on: a PC never
+// reached, pictures held for over-temperature. A PC whose software has been
+// there and went (a console run for one command) refuses without any fault
+// of the board's: a notice.
+void Tst_Daemon::warnings_are_faults_to_act_on_and_the_rest_is_not()
+{
+    QTemporaryDir workdir;
+    const QString log_path = workdir.filePath(QStringLiteral("journal"));
+    QFile log_file(log_path);
+    QVERIFY(log_file.open(QIODevice::WriteOnly));
+    log_file.close();
+    struct stat log_stat {};
+    QVERIFY(::stat(QFile::encodeName(log_path).constData(), &log_stat) == 0);
+    Fake_Pc pc;
+    pc.stop_listening();
+    Pseudo_Terminal uart;
+    Child_Process process;
+    QVERIFY(process.start({QStringLiteral(PELLUCAM_BINARY),
+                           {"--pc-address", "127.0.0.1", "--pc-port", QString::number(pc.port()), "--serial-device",
+                            uart.slave_path()},
+                           daemon_environment({QStringLiteral("JOURNAL_STREAM=%1:%2").arg(log_stat.st_dev).arg(log_stat.st_ino)}),
+                           workdir.path(), log_path}));
+    const QString refused = QStringLiteral("tcp nelze pripojit 127.0.0.1:%1: Connection refused").arg(pc.port());
+    QTRY_VERIFY_WITH_TIMEOUT(file_text(log_path).contains("<4>" + refused), reply_ms);
+    QVERIFY(pc.listen());
+    QVERIFY(pc.accept(start_ms));
+    QTRY_VERIFY_WITH_TIMEOUT(file_text(log_path).contains(QStringLiteral("<6>seriovy port otevren")), reply_ms);
+
+    uart.write(status(over_temperature_status));
+    Message record;
+    do {
+        QVERIFY(pc.receive(&record, reply_ms));
+    } while (record.type != over_temperature_status);
+    pc.send(picture_request(0));
+    QTRY_VERIFY_WITH_TIMEOUT(file_text(log_path).contains(QStringLiteral("<4>teplota prekrocena, snimek ceka")),
+                             reply_ms);
+
+    pc.stop_listening();
+    pc.connection()->abort();
+    QTRY_VERIFY_WITH_TIMEOUT(file_text(log_path).contains("<5>" + refused), reply_ms);
+    QCOMPARE(file_text(log_path).count(refused), 2);
 }
 
 #include "tst_daemon.moc"
