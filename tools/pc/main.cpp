@@ -475,7 +475,7 @@ private:
                 since_sent.start();
             }
             Message record;
-            if (!pc.receive(&record, int(qBound<qint64>(1, end.remainingTime(), monitor_slice_ms)))) {
+            if (!pc.receive(&record, int(qBound<qint64>(1, end.remainingTime(), qint64(monitor_slice_ms))))) {
                 if (!pc.connected() && !stopping()) {
                     tell(QStringLiteral("the device went away; waiting for it again"));
                     const bool cut = !end.isForever() && end.remainingTime() < timeout_ms;

@@ -71,7 +71,7 @@ bool Pc_Server::wait_for_device(int timeout_ms)
     while (!server.hasPendingConnections()) {
         if (stop() || deadline.hasExpired())
             return false;
-        server.waitForNewConnection(int(qBound<qint64>(1, deadline.remainingTime(), wait_slice_ms)));
+        server.waitForNewConnection(int(qBound<qint64>(1, deadline.remainingTime(), qint64(wait_slice_ms))));
     }
     socket = server.nextPendingConnection();
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -130,7 +130,7 @@ bool Pc_Server::receive(Message *record, int timeout_ms, const std::function<voi
         }
         if (socket->state() != QAbstractSocket::ConnectedState)
             return false;
-        socket->waitForReadyRead(int(qBound<qint64>(1, deadline.remainingTime(), wait_slice_ms)));
+        socket->waitForReadyRead(int(qBound<qint64>(1, deadline.remainingTime(), qint64(wait_slice_ms))));
     }
     return false;
 }
@@ -144,7 +144,7 @@ void Pc_Server::close()
         const QDeadlineTimer deadline(orderly_close_ms);
         while (socket->state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
             socket->readAll();
-            socket->waitForReadyRead(int(qBound<qint64>(1, deadline.remainingTime(), wait_slice_ms)));
+            socket->waitForReadyRead(int(qBound<qint64>(1, deadline.remainingTime(), qint64(wait_slice_ms))));
         }
     }
     socket->abort();
