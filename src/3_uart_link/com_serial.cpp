@@ -17,6 +17,17 @@ namespace {
 constexpr qint32 uart_baud_rate = 460800;
 constexpr int reopen_interval_ms = 1000;
 
+// Raw 8N1 without flow control, set in full rather than left to the serial
+// library's defaults, which are not the line's to decide.
+void set_line(QSerialPort *port)
+{
+    port->setBaudRate(uart_baud_rate);
+    port->setDataBits(QSerialPort::Data8);
+    port->setParity(QSerialPort::NoParity);
+    port->setStopBits(QSerialPort::OneStop);
+    port->setFlowControl(QSerialPort::NoFlowControl);
+}
+
 } // namespace
 
 Com_Serial::Com_Serial(const QString &device_path)
@@ -41,7 +52,7 @@ Com_Serial::Com_Serial(const QString &device_path)
 
 void Com_Serial::open_port()
 {
-    port->setBaudRate(uart_baud_rate);
+    set_line(port);
     if (!port->open(QIODevice::ReadWrite)) {
         const QString error = port->errorString();
         if (error != last_open_error)
@@ -50,7 +61,7 @@ void Com_Serial::open_port()
         reopen_timer->start();
         return;
     }
-    port->setBaudRate(uart_baud_rate);
+    set_line(port);
     last_open_error.clear();
     qInfo().noquote() << (opened_before ? "seriovy port znovu otevren" : "seriovy port otevren") << device_path;
     opened_before = true;

@@ -100,7 +100,7 @@ class Tst_Com_Serial : public QObject
     Q_OBJECT
 private slots:
     void initTestCase() { register_message_type(); }
-    void opens_the_device_at_460800_baud();
+    void opens_the_line_raw_8n1_at_460800_baud();
     void takes_frames_by_the_threshold_data();
     void takes_frames_by_the_threshold();
     void status_frames_become_records_data();
@@ -117,10 +117,34 @@ private slots:
     void absent_device_is_opened_once_it_appears();
 };
 
-void Tst_Com_Serial::opens_the_device_at_460800_baud()
+// The line as another program may leave it: two stop bits, both kinds of
+// flow control, a terminal's line editing (a pseudo-terminal keeps 8 data
+// bits and no parity whatever it is asked). The microcontroller speaks raw
+// 8N1 without flow control whatever the line held before and whichever Qt
+// the daemon is built on.
+void Tst_Com_Serial::opens_the_line_raw_8n1_at_460800_baud()
 {
-    Uart uart;
-    QCOMPARE(uart.pty.speed(), speed_t(B460800));
+    Pseudo_Terminal pty;
+    termios left {};
+    QVERIFY(tcgetattr(pty.slave_descriptor(), &left) == 0);
+    left.c_cflag |= CSTOPB | CRTSCTS;
+    left.c_iflag |= IXON | IXOFF | ICRNL | INPCK;
+    left.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+    left.c_oflag |= OPOST | ONLCR;
+    cfsetspeed(&left, B9600);
+    QVERIFY(tcsetattr(pty.slave_descriptor(), TCSANOW, &left) == 0);
+
+    Com_Serial worker(pty.slave_path());
+    QSignalSpy opened(&worker, &Com_Serial::port_opened);
+    QVERIFY(opened.wait(wait_ms));
+    termios line {};
+    QVERIFY(tcgetattr(pty.slave_descriptor(), &line) == 0);
+    QCOMPARE(cfgetispeed(&line), speed_t(B460800));
+    QCOMPARE(cfgetospeed(&line), speed_t(B460800));
+    QCOMPARE(line.c_cflag & (CSTOPB | CRTSCTS), tcflag_t(0));
+    QCOMPARE(line.c_iflag & (IXON | IXOFF | ICRNL | INPCK | ISTRIP), tcflag_t(0));
+    QCOMPARE(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), tcflag_t(0));
+    QCOMPARE(line.c_oflag & OPOST, tcflag_t(0));
 }
 
 void Tst_Com_Serial::takes_frames_by_the_threshold_data()

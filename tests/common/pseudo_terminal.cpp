@@ -5,7 +5,6 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 Pseudo_Terminal::Pseudo_Terminal()
@@ -54,9 +53,3 @@ bool Pseudo_Terminal::drained() const
     return ::ioctl(pty.slave, FIONREAD, &pending) == 0 && pending == 0;
 }
 
-unsigned int Pseudo_Terminal::speed() const
-{
-    termios settings {};
-    tcgetattr(pty.slave, &settings);
-    return cfgetispeed(&settings);
-}
