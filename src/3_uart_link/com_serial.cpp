@@ -2,12 +2,14 @@
 
 #include "1_ground/counters.h"
 #include "3_uart_link/frame_codec.h"
+#include "3_uart_link/hang_up_watch.h"
 #include "3_uart_link/last_temperatures.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QTimer>
 
+#include <cerrno>
 #include <poll.h>
 
 const char default_serial_device[] = "/dev/ttyAMA0";
@@ -36,6 +38,7 @@ Com_Serial::Com_Serial(const QString &device_path)
     qInfo() << "serial vlakno deskriptor";
     port = new QSerialPort(this);
     port->setPortName(device_path);
+    hang_up_watch = new Hang_Up_Watch(this);
     reopen_timer = new QTimer(this);
     reopen_timer->setSingleShot(true);
     reopen_timer->setInterval(reopen_interval_ms);
@@ -43,6 +46,7 @@ Com_Serial::Com_Serial(const QString &device_path)
     connect(port, &QSerialPort::readyRead, this, &Com_Serial::new_character_from_uC);
     connect(port, &QSerialPort::errorOccurred, this, &Com_Serial::port_error);
     connect(port, &QSerialPort::bytesWritten, this, &Com_Serial::feed_port);
+    connect(hang_up_watch, &Hang_Up_Watch::hung_up, this, &Com_Serial::lose_port);
     connect(reopen_timer, &QTimer::timeout, this, &Com_Serial::open_port);
     connect(this, &Com_Serial::parse_new_message_from_uC, this, &Com_Serial::new_message_from_uC);
     // Opened from the event loop of the thread the worker is moved to, so
@@ -62,6 +66,9 @@ void Com_Serial::open_port()
         return;
     }
     set_line(port);
+    if (!hang_up_watch->watch(int(port->handle())))
+        qWarning().noquote() << "odpojeni seriove linky nelze hlidat" << device_path + QLatin1Char(':')
+                             << qt_error_string(errno);
     last_open_error.clear();
     qInfo().noquote() << (opened_before ? "seriovy port znovu otevren" : "seriovy port otevren") << device_path;
     opened_before = true;
@@ -76,10 +83,14 @@ void Com_Serial::open_port()
 // opened again from scratch.
 void Com_Serial::port_error(QSerialPort::SerialPortError error)
 {
+    if (error == QSerialPort::ReadError || error == QSerialPort::WriteError || error == QSerialPort::ResourceError
+        || error == QSerialPort::UnknownError)
+        lose_port();
+}
+
+void Com_Serial::lose_port()
+{
     if (!port->isOpen() || closing_lost_port)
-        return;
-    if (error != QSerialPort::ReadError && error != QSerialPort::WriteError && error != QSerialPort::ResourceError
-        && error != QSerialPort::UnknownError)
         return;
     qWarning().noquote() << "seriovy port ztracen" << device_path + QLatin1Char(':') << lost_port_reason();
     // Closed from the event loop, not inside the port's own notification.
@@ -100,6 +111,7 @@ QString Com_Serial::lost_port_reason() const
 
 void Com_Serial::close_lost_port()
 {
+    hang_up_watch->stop();
     port->close();
     port->clearError();
     closing_lost_port = false;
