@@ -8,7 +8,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$1
 qt=$2 # the Qt the build is on: its libraries are named libqt5...5 or libqt6...6
-"$top/scripts/install-deps.sh" lintian
+"$top/scripts/install-deps.sh" --qt "$qt" lintian
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 (cd "$build" && cpack -B "$out" >/dev/null)
