@@ -1,7 +1,8 @@
 #include "1_ground/log.h"
 
+#include "1_ground/clock.h"
+
 #include <QByteArray>
-#include <QElapsedTimer>
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -47,16 +48,6 @@ Log_Limiter &limiter()
     return shared;
 }
 
-qint64 monotonic_ms()
-{
-    static const QElapsedTimer clock = [] {
-        QElapsedTimer started;
-        started.start();
-        return started;
-    }();
-    return clock.elapsed();
-}
-
 void write_line(QtMsgType type, const QString &formatted)
 {
     const QByteArray line = (prefix_priorities ? QByteArray(priority(type)) : QByteArray())
@@ -83,7 +74,6 @@ void handle_line(QtMsgType type, const QMessageLogContext &context, const QStrin
 void install_log_handler()
 {
     prefix_priorities = standard_error_is_the_journal();
-    monotonic_ms();
     qInstallMessageHandler(handle_line);
 }
 

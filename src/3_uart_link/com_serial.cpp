@@ -1,11 +1,11 @@
 #include "3_uart_link/com_serial.h"
 
+#include "1_ground/clock.h"
 #include "1_ground/counters.h"
 #include "3_uart_link/frame_codec.h"
 #include "3_uart_link/last_temperatures.h"
 #include "3_uart_link/uart_opening.h"
 
-#include <QDateTime>
 #include <QDebug>
 #include <QTimer>
 
@@ -150,7 +150,7 @@ void Com_Serial::new_message_from_uC(QByteArray received_message)
         max_temperature_ok.store(true);
         emit max_temperature_ok_restored();
     }
-    set_reading(Counter::last_status_frame_ms, QDateTime::currentMSecsSinceEpoch());
+    set_reading(Counter::last_status_frame_ms, monotonic_ms());
     set_reading(Counter::over_temperature, !max_temperature_ok.load());
     if (status.type == temperature_status)
         note_temperature_frame(received_message, status);
