@@ -164,6 +164,7 @@ private slots:
     void reopening_after_a_hang_up_drops_what_came_before();
     void lock_holds_whatever_name_reaches_the_device_data();
     void lock_holds_whatever_name_reaches_the_device();
+    void unit_makes_the_device_raw_as_the_daemon_opens_it();
 };
 
 void Tst_Com_Serial::opens_the_device_at_460800_baud()
@@ -627,6 +628,44 @@ void Tst_Com_Serial::lock_holds_whatever_name_reaches_the_device()
 
     first.reset();
     QVERIFY(second_opened.wait(wait_ms));
+}
+
+// The unit's step before the start leaves a cooked terminal as the daemon
+// sets it at opening, so that the opening changes nothing: no moment of it
+// is cooked.
+void Tst_Com_Serial::unit_makes_the_device_raw_as_the_daemon_opens_it()
+{
+    QFile unit(QStringLiteral(UNIT_FILE));
+    QVERIFY(unit.open(QIODevice::ReadOnly));
+    const QString prefix = QStringLiteral("ExecStartPre=-");
+    QStringList command;
+    for (const QString &line : QString::fromUtf8(unit.readAll()).split(QLatin1Char('\n')))
+        if (line.startsWith(prefix) && line.contains(QLatin1String("stty")))
+            command = line.mid(prefix.size()).simplified().split(QLatin1Char(' '));
+    QVERIFY2(command.size() > 3 && command.at(1) == QLatin1String("-F")
+                 && command.at(2) == QLatin1String("${PELLUCAM_SERIAL_DEVICE}"),
+             qPrintable(command.join(QLatin1Char(' '))));
+
+    Cooked_Uart uart;
+    command[2] = uart.pty.slave_path();
+    QProcess stty;
+    stty.start(command.takeFirst(), command);
+    QVERIFY(stty.waitForFinished(wait_ms));
+    QVERIFY2(stty.exitStatus() == QProcess::NormalExit && stty.exitCode() == 0, stty.readAllStandardError().constData());
+    QVERIFY(uart.raw());
+    termios by_unit{};
+    tcgetattr(uart.slave, &by_unit);
+
+    Com_Serial worker(uart.pty.slave_path());
+    QSignalSpy opened(&worker, &Com_Serial::port_opened);
+    QVERIFY(opened.wait(wait_ms));
+    termios by_daemon{};
+    tcgetattr(uart.slave, &by_daemon);
+    QCOMPARE(QString::number(by_unit.c_iflag, 8), QString::number(by_daemon.c_iflag, 8));
+    QCOMPARE(QString::number(by_unit.c_oflag, 8), QString::number(by_daemon.c_oflag, 8));
+    QCOMPARE(QString::number(by_unit.c_cflag, 8), QString::number(by_daemon.c_cflag, 8));
+    QCOMPARE(QString::number(by_unit.c_lflag, 8), QString::number(by_daemon.c_lflag, 8));
+    QCOMPARE(cfgetispeed(&by_unit), speed_t(B460800));
 }
 
 QTEST_GUILESS_MAIN(Tst_Com_Serial)
