@@ -114,26 +114,38 @@ void shift(Seconds *seconds, Fraction *fraction, long long per_second)
     *fraction = Fraction(rest);
 }
 
-} // namespace
-
-extern "C" {
-
-__attribute__((visibility("default"))) int clock_gettime(int clock, Native_Timespec *time)
+// The real function of that name, its answer shifted. Each form has its
+// name, so a form's function is looked up once.
+template <typename Timespec> int shifted_clock_gettime(const char *name, int clock, Timespec *time)
 {
-    static const auto next = real<int (*)(int, Native_Timespec *)>("clock_gettime");
+    static const auto next = real<int (*)(int, Timespec *)>(name);
     const int result = next(clock, time);
     if (result == 0 && shifts(clock))
         shift(&time->sec, &time->nsec, 1000000000LL);
     return result;
 }
 
-__attribute__((visibility("default"))) int gettimeofday(Native_Timeval *time, void *zone)
+template <typename Timeval> int shifted_gettimeofday(const char *name, Timeval *time, void *zone)
 {
-    static const auto next = real<int (*)(Native_Timeval *, void *)>("gettimeofday");
+    static const auto next = real<int (*)(Timeval *, void *)>(name);
     const int result = next(time, zone);
     if (result == 0 && time)
         shift(&time->sec, &time->usec, 1000000LL);
     return result;
+}
+
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int clock_gettime(int clock, Native_Timespec *time)
+{
+    return shifted_clock_gettime("clock_gettime", clock, time);
+}
+
+__attribute__((visibility("default"))) int gettimeofday(Native_Timeval *time, void *zone)
+{
+    return shifted_gettimeofday("gettimeofday", time, zone);
 }
 
 __attribute__((visibility("default"))) long time(long *stored)
@@ -148,20 +160,12 @@ __attribute__((visibility("default"))) long time(long *stored)
 #if __SIZEOF_LONG__ == 4
 __attribute__((visibility("default"))) int __clock_gettime64(int clock, Timespec64 *time)
 {
-    static const auto next = real<int (*)(int, Timespec64 *)>("__clock_gettime64");
-    const int result = next(clock, time);
-    if (result == 0 && shifts(clock))
-        shift(&time->sec, &time->nsec, 1000000000LL);
-    return result;
+    return shifted_clock_gettime("__clock_gettime64", clock, time);
 }
 
 __attribute__((visibility("default"))) int __gettimeofday64(Timeval64 *time, void *zone)
 {
-    static const auto next = real<int (*)(Timeval64 *, void *)>("__gettimeofday64");
-    const int result = next(time, zone);
-    if (result == 0 && time)
-        shift(&time->sec, &time->usec, 1000000LL);
-    return result;
+    return shifted_gettimeofday("__gettimeofday64", time, zone);
 }
 
 __attribute__((visibility("default"))) long long __time64(long long *stored)
