@@ -68,6 +68,7 @@ void Com_Serial::open_port()
     const QString device = device_behind(device_path);
     port->setPortName(device);
     set_line(port);
+    const Dropped_At_Opening waiting_there = waiting_before_opening(device);
     if (!port->open(QIODevice::ReadWrite)) {
         const QString error = port->errorString();
         if (error != last_open_error)
@@ -77,7 +78,7 @@ void Com_Serial::open_port()
         return;
     }
     set_line(port);
-    const Dropped_At_Opening dropped = drop_what_came_before(int(port->handle()));
+    const Dropped_At_Opening dropped = drop_what_came_before(int(port->handle()), waiting_there);
     if (!hang_up_watch->watch(int(port->handle())))
         qWarning().noquote() << "odpojeni seriove linky nelze hlidat" << named(device) + QLatin1Char(':')
                              << qt_error_string(errno);
