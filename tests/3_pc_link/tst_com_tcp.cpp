@@ -11,13 +11,13 @@
 #include <QtTest>
 
 #include <memory>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace {
 
 constexpr int wait_ms = 5000;
+// A length prefix just over the README's bound of 16 MiB a record.
+constexpr quint32 over_the_record_bound = 16 * 1024 * 1024 + 1;
 
 Message record_of_type(quint8 type, const QByteArray &data = QByteArray())
 {
@@ -102,9 +102,6 @@ private slots:
     void routes_every_whole_record();
     void drops_records_that_do_not_decode_whole_data();
     void drops_records_that_do_not_decode_whole();
-    void oversized_prefix_renews_the_connection();
-    void silence_in_mid_record_renews_the_connection();
-    void drop_in_mid_record_discards_the_partial_record();
     void every_drop_names_its_reason_and_counts_once_data();
     void every_drop_names_its_reason_and_counts_once();
     void trickled_record_is_timed_from_its_first_byte();
@@ -119,7 +116,7 @@ private slots:
     void record_cut_off_by_a_drop_goes_out_whole_again();
     void records_kept_for_an_absent_pc_are_bounded();
     void pc_that_closes_at_once_is_tried_once_a_second();
-    void dead_pc_is_noticed_by_keepalive_and_time_out();
+    void pc_that_stops_reading_is_dropped_within_the_bound();
     void pc_by_a_name_that_resolves_late();
     void pc_by_the_name_localhost();
     void every_address_of_a_name_is_tried_in_turn();
@@ -218,71 +215,34 @@ void Tst_Com_Tcp::drops_records_that_do_not_decode_whole()
     QVERIFY(log.contains(QStringLiteral("neuplna zprava zahozena")));
 }
 
-void Tst_Com_Tcp::oversized_prefix_renews_the_connection()
-{
-    Log_Capture log;
-    Link link;
-    link.pc.send_raw(size_tobytes(max_incoming_record_size + 1) + QByteArray(1000, 'z'));
-
-    QVERIFY(link.pc.wait_for_drop(wait_ms));
-    QVERIFY(link.pc.accept(wait_ms));
-    link.pc.send(record_of_type(1));
-    QTRY_COMPARE_WITH_TIMEOUT(link.to_camera.records.size(), 1, wait_ms);
-    QCOMPARE(link.dispatched(), 1);
-    QVERIFY(log.contains(QStringLiteral("prilis velka zprava")));
-}
-
-void Tst_Com_Tcp::silence_in_mid_record_renews_the_connection()
-{
-    Log_Capture log;
-    Link link;
-    const QByteArray request = framed(struct_toarray(record_of_type(1)));
-    link.pc.send_raw(request.left(request.size() - 10));
-
-    QVERIFY(link.pc.wait_for_drop(wait_ms));
-    QVERIFY(link.pc.accept(wait_ms));
-    link.pc.send_raw(request);
-    QTRY_COMPARE_WITH_TIMEOUT(link.to_camera.records.size(), 1, wait_ms);
-    QCOMPARE(link.dispatched(), 1);
-    QVERIFY(log.contains(QStringLiteral("zbytek zpravy neprisel")));
-}
-
-void Tst_Com_Tcp::drop_in_mid_record_discards_the_partial_record()
-{
-    Log_Capture log;
-    Link link;
-    const QByteArray request = framed(struct_toarray(record_of_type(1)));
-    link.pc.send_raw(request.left(50));
-    link.pc.connection()->disconnectFromHost();
-
-    QVERIFY(link.pc.accept(wait_ms));
-    link.pc.send_raw(request);
-    QTRY_COMPARE_WITH_TIMEOUT(link.to_camera.records.size(), 1, wait_ms);
-    QCOMPARE(link.dispatched(), 1);
-    QVERIFY(log.contains(QStringLiteral("spojeni ztraceno uprostred zpravy")));
-}
-
-enum class Drop { close, reset, oversized, partial };
+enum class Drop { close, reset, oversized, partial, close_in_mid_record };
 Q_DECLARE_METATYPE(Drop)
 
 void Tst_Com_Tcp::every_drop_names_its_reason_and_counts_once_data()
 {
     QTest::addColumn<Drop>("drop");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("line");
     QTest::addColumn<int>("oversized");
     QTest::addColumn<int>("partial");
-    QTest::newRow("the PC closes") << Drop::close << "closed by the PC" << 0 << 0;
-    QTest::newRow("the PC resets") << Drop::reset << "reset by the PC" << 0 << 0;
-    QTest::newRow("a record too large")
-        << Drop::oversized << QStringLiteral("record of %1 bytes announced, over the bound").arg(max_incoming_record_size + 1)
-        << 1 << 0;
-    QTest::newRow("a record left half-sent") << Drop::partial << "the rest of a record did not come within 300 ms" << 0 << 1;
+    QTest::newRow("the PC closes") << Drop::close << "closed by the PC" << QString() << 0 << 0;
+    QTest::newRow("the PC resets") << Drop::reset << "reset by the PC" << QString() << 0 << 0;
+    QTest::newRow("a record over the README's 16 MiB")
+        << Drop::oversized << QStringLiteral("record of %1 bytes announced, over the bound").arg(over_the_record_bound)
+        << QStringLiteral("prilis velka zprava: %1 bajtu, spojeni se obnovi").arg(over_the_record_bound) << 1 << 0;
+    QTest::newRow("a record left half-sent") << Drop::partial << "the rest of a record did not come within 300 ms"
+                                             << "zbytek zpravy neprisel" << 0 << 1;
+    QTest::newRow("the PC closes in mid-record") << Drop::close_in_mid_record << "closed by the PC"
+                                                 << "spojeni ztraceno uprostred zpravy, zahozeno bajtu: 50" << 0 << 1;
 }
 
+// However the connection ends, the next one starts afresh: a record on it is
+// the only one that comes through, nothing of the last connection's bytes.
 void Tst_Com_Tcp::every_drop_names_its_reason_and_counts_once()
 {
     QFETCH(Drop, drop);
     QFETCH(QString, reason);
+    QFETCH(QString, line);
     QFETCH(int, oversized);
     QFETCH(int, partial);
     Log_Capture log;
@@ -292,6 +252,7 @@ void Tst_Com_Tcp::every_drop_names_its_reason_and_counts_once()
     const quint64 oversized_before = quint64(reading(Counter::dropped_oversized));
     const quint64 partial_before = quint64(reading(Counter::dropped_partial));
     QTcpSocket *pc = link.pc.connection();
+    const QByteArray request = framed(struct_toarray(record_of_type(1)));
     switch (drop) {
     case Drop::close:
         pc->disconnectFromHost();
@@ -303,14 +264,22 @@ void Tst_Com_Tcp::every_drop_names_its_reason_and_counts_once()
         break;
     }
     case Drop::oversized:
-        link.pc.send_raw(size_tobytes(max_incoming_record_size + 1));
+        link.pc.send_raw(size_tobytes(over_the_record_bound) + QByteArray(1000, 'z'));
         break;
     case Drop::partial:
-        link.pc.send_raw(framed(struct_toarray(record_of_type(1))).left(40));
+        link.pc.send_raw(request.left(40));
+        break;
+    case Drop::close_in_mid_record:
+        link.pc.send_raw(request.left(50));
+        pc->disconnectFromHost();
         break;
     }
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp odpojeno: ") + reason), wait_ms);
+    QVERIFY(line.isEmpty() || log.contains(line));
     QVERIFY(link.pc.accept(wait_ms));
+    link.pc.send_raw(request);
+    QTRY_COMPARE_WITH_TIMEOUT(link.to_camera.records.size(), 1, wait_ms);
+    QCOMPARE(link.dispatched(), 1);
     QCOMPARE(quint64(reading(Counter::dropped_oversized)) - oversized_before, quint64(oversized));
     QCOMPARE(quint64(reading(Counter::dropped_partial)) - partial_before, quint64(partial));
     QVERIFY2(!log.contains(QStringLiteral("Unknown error")), qPrintable(log.lines().join('\n')));
@@ -607,7 +576,8 @@ void Tst_Com_Tcp::record_cut_off_by_a_drop_goes_out_whole_again()
 // stay, the oldest give way a block of them at a time.
 void Tst_Com_Tcp::records_kept_for_an_absent_pc_are_bounded()
 {
-    constexpr int per_block = Outgoing_Queue::block_size / (4 + encoded_record_header_size);
+    // The README's figure: status records give way about 195 at a time.
+    constexpr int per_block = 195;
     Log_Capture log;
     Link link(3 * (Outgoing_Queue::block_size + Outgoing_Queue::piece_overhead));
     link.pc.stop_listening();
@@ -655,27 +625,36 @@ void Tst_Com_Tcp::pc_that_closes_at_once_is_tried_once_a_second()
     QVERIFY2(log.lines().size() <= 2 * (connections + 2), qPrintable(log.lines().join(QLatin1Char('\n'))));
 }
 
-// A PC that is gone without closing never acknowledges again: the kernel is
-// told to probe an idle link and to give up on unacknowledged data.
-void Tst_Com_Tcp::dead_pc_is_noticed_by_keepalive_and_time_out()
+// A PC that stops reading, hung or gone, leaves what the device sends
+// unacknowledged: the README's 25 s later the connection is ended and tried
+// again, not sooner (a slow PC keeps its link), and the record that was cut
+// off goes out whole on the next one.
+void Tst_Com_Tcp::pc_that_stops_reading_is_dropped_within_the_bound()
 {
+    constexpr int unacknowledged_bound_ms = 25000;
+    // The kernel's probes of the closed window start a little after it closes.
+    constexpr int noticed_early_ms = 1000;
+    constexpr int noticed_late_ms = 10000;
     Log_Capture log;
     Link link;
-    QVERIFY(link.pc.connection());
-    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp pripojeno")), wait_ms);
-    const int fd = int(link.worker->findChild<QTcpSocket *>()->socketDescriptor());
-    const auto option = [fd](int level, int name) {
-        int value = -1;
-        socklen_t size = sizeof value;
-        return ::getsockopt(fd, level, name, &value, &size) == 0 ? value : -1;
-    };
-    QCOMPARE(option(SOL_SOCKET, SO_KEEPALIVE), 1);
-    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPIDLE), tcp_keepalive_idle_s);
-    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPINTVL), tcp_keepalive_interval_s);
-    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPCNT), tcp_keepalive_probes);
-    QCOMPARE(option(IPPROTO_TCP, TCP_USER_TIMEOUT), tcp_unacknowledged_limit_ms);
-    QVERIFY(tcp_keepalive_idle_s + tcp_keepalive_interval_s * tcp_keepalive_probes <= 30);
-    QVERIFY(tcp_unacknowledged_limit_ms <= 30000);
+    QTcpSocket *pc = link.pc.connection();
+    QVERIFY(pc);
+    pc->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
+    pc->setReadBufferSize(64 * 1024);
+    const Message picture = record_of_type(2, QByteArray(16 * 1024 * 1024, 'd'));
+    link.send_to_pc(picture);
+    QVERIFY(link.pc.wait_for_bytes(64 * 1024, wait_ms));
+    QElapsedTimer stalled;
+    stalled.start();
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp odpojeno: Connection timed out")),
+                             unacknowledged_bound_ms + noticed_late_ms);
+    QVERIFY2(stalled.elapsed() >= unacknowledged_bound_ms - noticed_early_ms,
+             qPrintable(QStringLiteral("dropped after %1 ms").arg(stalled.elapsed())));
+    QVERIFY(link.pc.accept(wait_ms));
+    Message received;
+    QVERIFY(link.pc.receive(&received, 20000));
+    QString difference;
+    QVERIFY2(same_record(received, picture, &difference), qPrintable(difference));
 }
 
 // A name that does not resolve is one failed attempt, paced as a refusal and
