@@ -8,18 +8,22 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <csignal>
+
 class Tst_Daemon_Capture : public QObject
 {
     Q_OBJECT
 private slots:
     void picture_request_comes_back_with_the_picture();
     void over_temperature_holds_requests_without_spinning();
-    void failing_tool_never_returns_an_older_picture();
-    void failed_capture_never_returns_its_file_data();
-    void failed_capture_never_returns_its_file();
+    void failed_capture_answers_with_the_request_data();
+    void failed_capture_answers_with_the_request();
     void empty_picture_is_an_empty_payload();
     void hung_tool_is_ended_at_its_time_limit();
     void frozen_pc_never_pushes_past_the_picture_file_bound();
+
+private:
+    QTemporaryDir silent_tool;
 };
 
 namespace {
@@ -99,53 +103,75 @@ void Tst_Daemon_Capture::over_temperature_holds_requests_without_spinning()
     QCOMPARE(waited, (QStringList{QStringLiteral("2"), QStringLiteral("0")}));
 }
 
-void Tst_Daemon_Capture::failing_tool_never_returns_an_older_picture()
+void Tst_Daemon_Capture::failed_capture_answers_with_the_request_data()
 {
-    Daemon daemon({QStringLiteral("PELLUCAM_RASPIYUV_FAIL=1")});
-    QVERIFY(daemon.started());
-    QFile old(daemon.workdir.filePath(QStringLiteral("output.rgb")));
-    QVERIFY(old.open(QIODevice::WriteOnly));
-    old.write("an earlier picture");
-    old.close();
+    QVERIFY(silent_tool.isValid());
+    QFile script(silent_tool.filePath(QStringLiteral("raspiyuv")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexit 0\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 
-    Message request = picture_request(500);
-    request.data = QByteArray("the request's own payload");
-    daemon.pc.send(request);
-
-    Message reply;
-    QVERIFY(daemon.receive_type(2, &reply));
-    QCOMPARE(reply.data, request.data);
-    QVERIFY(daemon.log().contains(QStringLiteral("raspiyuv skoncil s chybou 70")));
-    QVERIFY(daemon.log().contains(QStringLiteral("snimek nevyfocen")));
-    QVERIFY(!daemon.log().contains(QStringLiteral("vyfoceno")));
-}
-
-// A tool that fails after writing part of the picture must not have that
-// part sent as if it were the picture.
-void Tst_Daemon_Capture::failed_capture_never_returns_its_file_data()
-{
+    QTest::addColumn<QStringList>("environment");
     QTest::addColumn<QByteArray>("payload");
-    QTest::newRow("the request's own payload") << QByteArray("the request's own payload");
-    QTest::newRow("none") << QByteArray();
+    QTest::addColumn<bool>("earlier_picture");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("file_left");
+    QTest::addColumn<bool>("tool_succeeded");
+    const QByteArray own("the request's own payload");
+    QTest::newRow("the tool fails, an earlier picture there") << QStringList{"PELLUCAM_RASPIYUV_FAIL=1"} << own << true
+                                                              << "raspiyuv skoncil s chybou 70" << false << false;
+    QTest::newRow("the tool fails after writing part of the picture")
+        << QStringList{"PELLUCAM_RASPIYUV_FAIL_MODE=7"} << own << false << "raspiyuv skoncil s chybou 70" << true
+        << false;
+    QTest::newRow("the same, with no payload of its own")
+        << QStringList{"PELLUCAM_RASPIYUV_FAIL_MODE=7"} << QByteArray() << false << "raspiyuv skoncil s chybou 70"
+        << true << false;
+    QTest::newRow("the tool exits 0 and writes nothing")
+        << QStringList{QStringLiteral("PATH=") + silent_tool.path() + QLatin1Char(':') + QString::fromLocal8Bit(qgetenv("PATH"))}
+        << own << false << "nelze otevrit output.rgb: No such file or directory" << false << true;
+    // The README's bound on the picture file, 64 MiB, and a byte.
+    QTest::newRow("a picture over the size bound") << QStringList{"PELLUCAM_RASPIYUV_BYTES=67108865"} << own << false
+                                                   << "output.rgb je prilis velky: 67108865 bajtu" << true << true;
 }
 
-void Tst_Daemon_Capture::failed_capture_never_returns_its_file()
+// Whatever the tool left is never sent as if it were the picture: the reply
+// is the request as it came, and the health line counts the capture as
+// failed, for a picture counts as taken only when it goes back to the PC.
+void Tst_Daemon_Capture::failed_capture_answers_with_the_request()
 {
+    QFETCH(QStringList, environment);
     QFETCH(QByteArray, payload);
-    Daemon daemon({QStringLiteral("PELLUCAM_RASPIYUV_FAIL_MODE=7")});
+    QFETCH(bool, earlier_picture);
+    QFETCH(QString, line);
+    QFETCH(bool, file_left);
+    QFETCH(bool, tool_succeeded);
+    Daemon daemon(environment);
     QVERIFY(daemon.started());
+    if (earlier_picture) {
+        QFile old(daemon.workdir.filePath(QStringLiteral("output.rgb")));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an earlier picture");
+    }
     Message request = picture_request(500);
     request.data = payload;
     daemon.pc.send(request);
 
     Message reply;
     QVERIFY(daemon.receive_type(2, &reply));
-    QString difference;
     Message expected = request;
     expected.type = 2;
+    QString difference;
     QVERIFY2(same_record(reply, expected, &difference), qPrintable(difference));
-    QVERIFY(daemon.file(QStringLiteral("output.rgb")).size() > 0);
-    QVERIFY(daemon.log().contains(QStringLiteral("raspiyuv skoncil s chybou 70")));
+    QCOMPARE(QFile::exists(daemon.workdir.filePath(QStringLiteral("output.rgb"))), file_left);
+    // "vyfoceno" says the tool succeeded, before the SIGUSR1's health line.
+    QCOMPARE(daemon.log().contains(QStringLiteral("vyfoceno")), tool_succeeded);
+    daemon.process.send_signal(SIGUSR1);
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("stav: ")), reply_ms);
+    const QString log = daemon.log();
+    QVERIFY2(log.contains(line), qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral("snimek nevyfocen, odpoved nese zadost")));
+    QVERIFY2(log.contains(QStringLiteral("vyfoceno 0, nevyfoceno 1;")), qPrintable(log));
 }
 
 // An empty picture is a picture of no bytes, which the PC must be able to
