@@ -16,6 +16,11 @@
 namespace {
 
 constexpr int wait_ms = 5000;
+// A record that should not come would be there by then: the link has
+// nothing else to do.
+constexpr int nothing_more_window_ms = 300;
+// A link that retried in a tight loop would show in this much of the CPU.
+constexpr int retrying_window_ms = 1500;
 // A length prefix just over the README's bound of 16 MiB a record.
 constexpr quint32 over_the_record_bound = 16 * 1024 * 1024 + 1;
 
@@ -295,12 +300,13 @@ void Tst_Com_Tcp::trickled_record_is_timed_from_its_first_byte()
     Link link;
     QVERIFY(link.pc.connection());
     const QByteArray request = framed(struct_toarray(record_of_type(1)));
+    constexpr int byte_gap_ms = 100;
     QElapsedTimer since_first_byte;
     since_first_byte.start();
     int sent = 0;
     while (sent < request.size() && link.pc.connection()->state() == QAbstractSocket::ConnectedState) {
         link.pc.send_raw(request.mid(sent++, 1));
-        QTest::qWait(100);
+        QTest::qWait(byte_gap_ms);
     }
     QVERIFY(link.pc.wait_for_drop(wait_ms));
     QVERIFY2(sent < 30, qPrintable(QString::number(sent)));
@@ -444,7 +450,7 @@ void Tst_Com_Tcp::records_from_two_threads_arrive_whole_and_in_order()
     serial.quit();
     serial.wait();
     Message extra;
-    QVERIFY(!link.pc.receive(&extra, 200));
+    QVERIFY(!link.pc.receive(&extra, nothing_more_window_ms));
 }
 
 void Tst_Com_Tcp::records_flow_again_after_the_pc_closes_data()
@@ -507,7 +513,7 @@ void Tst_Com_Tcp::records_sent_during_an_outage_arrive_afterwards()
     // The link takes them while the PC is away, not only once it is back.
     QTRY_COMPARE_WITH_TIMEOUT(log.lines().count(QStringLiteral("velikost pred  80")), sent.size(), 500);
 
-    const double cpu_share = cpu_share_while_waiting(1500);
+    const double cpu_share = cpu_share_while_waiting(retrying_window_ms);
     QVERIFY2(cpu_share < 0.3, qPrintable(QStringLiteral("CPU share while retrying: %1").arg(cpu_share)));
 
     QVERIFY(link.pc.listen());
@@ -604,7 +610,7 @@ void Tst_Com_Tcp::records_kept_for_an_absent_pc_are_bounded()
         QCOMPARE(received.exposure_time, sent - kept + i);
     }
     Message extra;
-    QVERIFY(!link.pc.receive(&extra, 300));
+    QVERIFY(!link.pc.receive(&extra, nothing_more_window_ms));
 }
 
 // However a connection ends, the next attempt waits out its second.

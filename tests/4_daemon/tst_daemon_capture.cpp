@@ -1,7 +1,6 @@
 // The daemon as a process serving picture requests: the reply, the hold for
 // over-temperature, and a capture tool that fails, writes nothing or hangs.
 
-#include "4_daemon/camera.h"
 #include "daemon_fixture.h"
 #include "process_usage.h"
 
@@ -28,6 +27,14 @@ private:
 };
 
 namespace {
+
+// The README's bounds: 8 MiB of picture requests waiting, 64 picture replies
+// waiting with their files open, and the second a tool gets after its limit.
+constexpr qint64 waiting_request_bytes = 8 * 1024 * 1024;
+constexpr int queued_picture_files = 64;
+constexpr int kill_grace_ms = 1000;
+// A quick picture taken in spite of the hold would be back by then.
+constexpr int hold_window_ms = 1500;
 
 // A process's open descriptors: each one's number and what it refers to.
 QMap<QString, QString> descriptor_targets(qint64 pid)
@@ -77,7 +84,7 @@ void Tst_Daemon_Capture::over_temperature_holds_requests_without_spinning()
     daemon.pc.send(picture_request(111));
     daemon.pc.send(picture_request(222));
     const double cpu_before = daemon.process.cpu_seconds();
-    QVERIFY2(!daemon.pc.receive(&record, 1500), "a picture came back during over-temperature");
+    QVERIFY2(!daemon.pc.receive(&record, hold_window_ms), "a picture came back during over-temperature");
     const double cpu_during_hold = daemon.process.cpu_seconds() - cpu_before;
     QVERIFY2(cpu_during_hold < 0.2, qPrintable(QStringLiteral("%1 s of CPU while holding").arg(cpu_during_hold)));
 
@@ -230,14 +237,14 @@ void Tst_Daemon_Capture::hung_tool_is_ended_at_its_time_limit()
     Message reply;
     QVERIFY(daemon.receive_type(2, &reply));
     QCOMPARE(reply.data, QByteArray("hanging"));
-    QVERIFY2(since_request.elapsed() < 1000 + capture_grace_ms + 3000, qPrintable(QString::number(since_request.elapsed())));
+    QVERIFY2(since_request.elapsed() < 1000 + kill_grace_ms + 3000, qPrintable(QString::number(since_request.elapsed())));
     QVERIFY(daemon.log().contains(QStringLiteral("raspiyuv neskoncil do 1000 ms, ukoncen")));
     QVERIFY(daemon.log().contains(QStringLiteral("prilis mnoho cekajicich snimku, zadost zahozena")));
     const qint64 growth = process_peak_resident_bytes(daemon.process.pid()) - idle_bytes;
     // Under an emulator the daemon's memory is the emulator's too, which grows
     // with the code it has translated: the flood's 120 MB still show.
     const qint64 emulator_bytes = Child_Process::launcher().isEmpty() ? 0 : 48 * 1024 * 1024;
-    QVERIFY2(growth < max_waiting_request_bytes + 32 * 1024 * 1024 + emulator_bytes,
+    QVERIFY2(growth < waiting_request_bytes + 32 * 1024 * 1024 + emulator_bytes,
              qPrintable(QStringLiteral("grew by %1 MB while %2 MB of requests came in")
                             .arg(growth / 1e6).arg(double(flood) * payload_bytes / 1e6)));
 
@@ -286,7 +293,7 @@ void Tst_Daemon_Capture::frozen_pc_never_pushes_past_the_picture_file_bound()
     }
     // Besides the files: the capture tool's run and a picture being opened.
     constexpr int besides_files = 4;
-    QVERIFY2(most_descriptors <= idle_descriptors + max_queued_picture_files + besides_files,
+    QVERIFY2(most_descriptors <= idle_descriptors + queued_picture_files + besides_files,
              qPrintable(QStringLiteral("%1 open at idle, %2 at most").arg(idle_descriptors).arg(most_descriptors)));
     QVERIFY(!daemon.log().contains(QStringLiteral("Too many open files")));
 
@@ -300,7 +307,7 @@ void Tst_Daemon_Capture::frozen_pc_never_pushes_past_the_picture_file_bound()
         QVERIFY(reply.exposure_time > last);
         last = reply.exposure_time;
     }
-    QVERIFY(last > quint32(max_queued_picture_files));
+    QVERIFY(last > quint32(queued_picture_files));
     daemon.pc.send(picture_request(++sequence));
     QVERIFY(daemon.receive_type(2, &reply));
     QCOMPARE(reply.exposure_time, sequence);

@@ -16,8 +16,8 @@
 
 namespace {
 
-// Beyond the daemon's interval, with room for a loaded machine.
-constexpr int rewrite_ms = 4 * metrics_write_interval_ms;
+// Beyond the README's interval of 5 s, with room for a loaded machine.
+constexpr int rewrite_ms = 4 * 5000;
 constexpr int exit_ms = 10000;
 
 const QString metrics_name = QStringLiteral("pellucam.prom");
