@@ -473,19 +473,15 @@ void Tst_Daemon::link_that_cannot_duplicate_its_socket_is_ended_and_tried_again(
 void Tst_Daemon::stop_never_waits_for_a_name_server()
 {
     QTemporaryDir workdir;
-    const QString resolv_conf = workdir.filePath(QStringLiteral("resolv.conf"));
-    QFile conf(resolv_conf);
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write("nameserver 127.0.0.1\noptions timeout:5 attempts:2\n");
-    conf.close();
     const QString log_file = workdir.filePath(QStringLiteral("log"));
     Child_Process process;
+    // The resolver waits 5 s for each of two tries, far beyond the daemon's bound.
     Child_Process::Options options{
         QStringLiteral(PRIVATE_NETWORK_BINARY),
-        QStringList{resolv_conf} + Child_Process::launcher()
+        Child_Process::launcher()
             + QStringList{QStringLiteral(PELLUCAM_BINARY), "--pc-address", "pc.lab.invalid", "--serial-device",
                           workdir.filePath(QStringLiteral("absent"))},
-        daemon_environment(), workdir.path(), log_file};
+        daemon_environment({QStringLiteral("RES_OPTIONS=timeout:5 attempts:2")}), workdir.path(), log_file};
     QVERIFY(process.start(options));
     const QString timed_out = QStringLiteral("tcp nelze najit adresu pc pc.lab.invalid: no answer within %1 ms")
                                   .arg(name_lookup_ms);
