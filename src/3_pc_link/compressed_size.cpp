@@ -3,20 +3,17 @@
 #include <QDebug>
 #include <QLoggingCategory>
 
-#include <sys/mman.h>
+#include <cerrno>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 #include <zlib.h>
 
 namespace {
 
 // zlib is asked whether to go on after each step of this many input bytes.
 constexpr int compress_step = 256 * 1024;
-
-// A file is mapped this much at a time, so that its pages never all count
-// as the daemon's own at once.
-constexpr qint64 file_window = 4 * 1024 * 1024;
 
 // One deflate stream per thread, set up once, reset for each use.
 class Deflater
@@ -33,16 +30,8 @@ public:
             if (!feed_steps(part->constData(), part->size(), wanted))
                 return -1;
         }
-        for (qint64 at = 0; at < file.size(); at += file_window) {
-            const qint64 size = qMin(file_window, file.size() - at);
-            void *window = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, file.descriptor(), off_t(at));
-            if (window == MAP_FAILED)
-                return -1;
-            const bool fed = feed_steps(static_cast<const char *>(window), size, wanted);
-            ::munmap(window, size_t(size));
-            if (!fed)
-                return -1;
-        }
+        if (!feed_file(file, wanted))
+            return -1;
         feed(nullptr, 0, Z_FINISH);
         return qint64(stream.total_out);
     }
@@ -54,6 +43,26 @@ private:
             if (wanted && !wanted->load(std::memory_order_relaxed))
                 return false;
             feed(bytes + at, qMin<qint64>(compress_step, size - at), Z_NO_FLUSH);
+        }
+        return true;
+    }
+
+    // Read a step at a time into one buffer, never mapped: a mapping faults
+    // (SIGBUS) where the file has been cut short meanwhile. A file that
+    // reads short gives no figure.
+    bool feed_file(const Picture_File &file, const std::atomic<bool> *wanted)
+    {
+        for (qint64 at = 0; at < file.size();) {
+            if (wanted && !wanted->load(std::memory_order_relaxed))
+                return false;
+            const qint64 size = qMin<qint64>(compress_step, file.size() - at);
+            const ssize_t n = ::pread(file.descriptor(), file_step.data(), size_t(size), off_t(at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n != size)
+                return false;
+            feed(file_step.data(), n, Z_NO_FLUSH);
+            at += n;
         }
         return true;
     }
@@ -72,6 +81,8 @@ private:
 
     z_stream stream {};
     Bytef output[64 * 1024];
+    // On the heap: only the threads that work out a file's figure have it.
+    std::vector<char> file_step = std::vector<char>(compress_step);
 };
 
 void log_skipped()

@@ -103,6 +103,7 @@ private slots:
     void initTestCase() { register_message_type(); }
     void compressed_size_is_what_qcompress_gives_data();
     void compressed_size_is_what_qcompress_gives();
+    void compressed_size_of_a_file_cut_short_is_no_figure();
     void routes_every_whole_record_data();
     void routes_every_whole_record();
     void drops_records_that_do_not_decode_whole_data();
@@ -150,6 +151,23 @@ void Tst_Com_Tcp::compressed_size_is_what_qcompress_gives()
     QFETCH(int, header_size);
     QCOMPARE(qcompress_size(bytes.left(header_size), bytes.mid(header_size)), qint64(qCompress(bytes).size()));
     QCOMPARE(qcompress_size(bytes), qint64(qCompress(bytes).size()));
+}
+
+// A picture's file cut short (a disk error, another program) while its
+// figure is worked out: no figure, and no fault reading what is gone.
+void Tst_Com_Tcp::compressed_size_of_a_file_cut_short_is_no_figure()
+{
+    QTemporaryDir directory;
+    QFile file(directory.filePath(QStringLiteral("output.rgb")));
+    const QByteArray pixels(1024 * 1024, 'p');
+    QVERIFY(file.open(QIODevice::ReadWrite) && file.write(pixels) == pixels.size());
+    file.flush();
+    QString error;
+    const Picture_File picture = Picture_File::open(file.fileName(), &error);
+    QVERIFY2(picture.is_open(), qPrintable(error));
+    QCOMPARE(qcompress_size(QByteArray(), QByteArray(), picture), qint64(qCompress(pixels).size()));
+    QVERIFY(file.resize(1000));
+    QCOMPARE(qcompress_size(QByteArray(), QByteArray(), picture), qint64(-1));
 }
 
 void Tst_Com_Tcp::routes_every_whole_record_data()
