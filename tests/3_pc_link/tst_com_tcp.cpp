@@ -2,9 +2,8 @@
 #include "3_pc_link/com_tcp.h"
 #include "3_pc_link/compressed_size.h"
 #include "cpu_use.h"
-#include "fake_pc.h"
 #include "log_capture.h"
-#include "record_collector.h"
+#include "pc_link_fixture.h"
 #include "scripted_resolver.h"
 
 #include <QRandomGenerator>
@@ -43,57 +42,6 @@ QByteArray noise(int size)
     return bytes;
 }
 
-// The link worker on a thread of its own, as the daemon runs it, against a
-// fake PC on loopback.
-struct Link
-{
-    Fake_Pc pc;
-    QThread thread;
-    Com_Tcp *worker = nullptr;
-    Record_Collector to_camera;
-    Record_Collector to_uC;
-
-    explicit Link(qint64 max_outgoing_queue_bytes = Network().max_outgoing_queue_bytes)
-    {
-        Network network;
-        network.max_outgoing_queue_bytes = max_outgoing_queue_bytes;
-        network.destination_address = QStringLiteral("127.0.0.1");
-        network.port = pc.port();
-        network.partial_record_timeout_ms = 300;
-        worker = new Com_Tcp(network);
-        worker->moveToThread(&thread);
-        QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-        QObject::connect(worker, &Com_Tcp::render_new_image, &to_camera, &Record_Collector::take);
-        QObject::connect(worker, &Com_Tcp::send_message_to_uC_signal, &to_uC, &Record_Collector::take);
-        thread.start();
-        pc.accept(wait_ms);
-    }
-
-    ~Link()
-    {
-        thread.requestInterruption();
-        thread.quit();
-        thread.wait();
-    }
-
-    void send_to_pc(const Message &record)
-    {
-        Com_Tcp *target = worker;
-        QMetaObject::invokeMethod(worker, [target, record] { target->send_message_to_pc(record); },
-                                  Qt::QueuedConnection);
-    }
-
-    // A picture reply, as the coordinator hands it over.
-    void send_reply_to_pc(const Message &record)
-    {
-        Com_Tcp *target = worker;
-        QMetaObject::invokeMethod(worker, [target, record] { target->send_reply_to_pc(record, Picture_File()); },
-                                  Qt::QueuedConnection);
-    }
-
-    int dispatched() const { return to_camera.records.size() + to_uC.records.size(); }
-};
-
 } // namespace
 
 class Tst_Com_Tcp : public QObject
@@ -122,7 +70,6 @@ private slots:
     void record_cut_off_by_a_drop_goes_out_whole_again();
     void records_kept_for_an_absent_pc_are_bounded();
     void pc_that_closes_at_once_is_tried_once_a_second();
-    void pc_that_stops_reading_is_dropped_within_the_bound();
     void pc_by_a_name_that_resolves_late();
     void pc_by_the_name_localhost();
     void every_address_of_a_name_is_tried_in_turn();
@@ -201,7 +148,7 @@ void Tst_Com_Tcp::routes_every_whole_record()
     QFETCH(QList<int>, camera_types);
     QFETCH(QList<int>, uC_types);
 
-    Link link;
+    Pc_Link link;
     QVERIFY(link.pc.connection());
     for (const QByteArray &bytes : writes)
         link.pc.send_raw(bytes);
@@ -231,7 +178,7 @@ void Tst_Com_Tcp::drops_records_that_do_not_decode_whole()
 {
     QFETCH(QByteArray, bad_record);
     Log_Capture log;
-    Link link;
+    Pc_Link link;
     link.pc.send_raw(framed(bad_record) + framed(struct_toarray(record_of_type(5))));
 
     QTRY_COMPARE_WITH_TIMEOUT(link.to_uC.records.size(), 1, wait_ms);
@@ -271,7 +218,7 @@ void Tst_Com_Tcp::every_drop_names_its_reason_and_counts_once()
     QFETCH(int, oversized);
     QFETCH(int, partial);
     Log_Capture log;
-    Link link;
+    Pc_Link link;
     QVERIFY(link.pc.connection());
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp pripojeno")), wait_ms);
     const quint64 oversized_before = quint64(reading(Counter::dropped_oversized));
@@ -315,7 +262,7 @@ void Tst_Com_Tcp::every_drop_names_its_reason_and_counts_once()
 void Tst_Com_Tcp::trickled_record_is_timed_from_its_first_byte()
 {
     Log_Capture log;
-    Link link;
+    Pc_Link link;
     QVERIFY(link.pc.connection());
     const QByteArray request = framed(struct_toarray(record_of_type(1)));
     constexpr int byte_gap_ms = 100;
@@ -338,7 +285,7 @@ void Tst_Com_Tcp::trickled_record_is_timed_from_its_first_byte()
 void Tst_Com_Tcp::large_record_on_a_slow_link_arrives()
 {
     Log_Capture log;
-    Link link;
+    Pc_Link link;
     QVERIFY(link.pc.connection());
     const QByteArray request = framed(struct_toarray(record_of_type(1, noise(128 * 1024))));
     constexpr int pieces = 16;
@@ -359,7 +306,7 @@ void Tst_Com_Tcp::large_record_on_a_slow_link_arrives()
 void Tst_Com_Tcp::sends_records_whole_and_in_order()
 {
     Log_Capture log;
-    Link link;
+    Pc_Link link;
     const QList<Message> sent{record_of_type(6), record_of_type(14, "abc"), record_of_type(2, QByteArray(100000, 'p'))};
     for (const Message &m : sent)
         link.send_to_pc(m);
@@ -393,7 +340,7 @@ void Tst_Com_Tcp::sends_records_whole_and_in_order()
 void Tst_Com_Tcp::compressed_size_figure_never_holds_a_record()
 {
     Log_Capture log;
-    Link link;
+    Pc_Link link;
     QVERIFY(link.pc.connection());
     link.pc.connection()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
     link.pc.connection()->setReadBufferSize(64 * 1024);
@@ -431,7 +378,7 @@ void Tst_Com_Tcp::compressed_size_figure_never_holds_a_record()
 // arrives whole and once, each thread's in the order it gave them.
 void Tst_Com_Tcp::records_from_two_threads_arrive_whole_and_in_order()
 {
-    Link link;
+    Pc_Link link;
     QVERIFY(link.pc.connection());
     link.pc.connection()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
     constexpr quint32 pictures = 4, statuses = 3000;
@@ -482,7 +429,7 @@ void Tst_Com_Tcp::records_flow_again_after_the_pc_closes_data()
 void Tst_Com_Tcp::records_flow_again_after_the_pc_closes()
 {
     QFETCH(bool, from_another_thread);
-    Link link;
+    Pc_Link link;
     QThread serial;
     QObject sender;
     sender.moveToThread(&serial);
@@ -518,7 +465,7 @@ void Tst_Com_Tcp::records_flow_again_after_the_pc_closes()
 void Tst_Com_Tcp::records_sent_during_an_outage_arrive_afterwards()
 {
     Log_Capture log;
-    Link link;
+    Pc_Link link;
     link.pc.stop_listening();
     link.pc.connection()->abort();
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp odpojeno")), wait_ms);
@@ -559,7 +506,7 @@ void Tst_Com_Tcp::record_cut_off_by_a_drop_goes_out_whole_again()
     QFETCH(bool, from_a_file);
     QFETCH(bool, closed_gracefully);
     Log_Capture log;
-    Link link;
+    Pc_Link link;
     // A small window keeps most of the record in the device when the drop comes.
     link.pc.connection()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
     Message picture = record_of_type(2, QByteArray(32 * 1024 * 1024, 'q'));
@@ -605,7 +552,7 @@ void Tst_Com_Tcp::records_kept_for_an_absent_pc_are_bounded()
     // The README's figure: status records give way about 195 at a time.
     constexpr int per_block = 195;
     Log_Capture log;
-    Link link(3 * (Outgoing_Queue::block_size + Outgoing_Queue::piece_overhead));
+    Pc_Link link(3 * (Outgoing_Queue::block_size + Outgoing_Queue::piece_overhead));
     link.pc.stop_listening();
     link.pc.connection()->abort();
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp odpojeno")), wait_ms);
@@ -635,7 +582,7 @@ void Tst_Com_Tcp::records_kept_for_an_absent_pc_are_bounded()
 void Tst_Com_Tcp::pc_that_closes_at_once_is_tried_once_a_second()
 {
     Log_Capture log;
-    Link link;
+    Pc_Link link;
     QVERIFY(link.pc.connection());
     link.pc.connection()->close();
     int connections = 0;
@@ -649,38 +596,6 @@ void Tst_Com_Tcp::pc_that_closes_at_once_is_tried_once_a_second()
     }
     QVERIFY2(connections >= 3 && connections <= 6, qPrintable(QStringLiteral("%1 connections in 5 s").arg(connections)));
     QVERIFY2(log.lines().size() <= 2 * (connections + 2), qPrintable(log.lines().join(QLatin1Char('\n'))));
-}
-
-// A PC that stops reading, hung or gone, leaves what the device sends
-// unacknowledged: the README's 25 s later the connection is ended and tried
-// again, not sooner (a slow PC keeps its link), and the record that was cut
-// off goes out whole on the next one.
-void Tst_Com_Tcp::pc_that_stops_reading_is_dropped_within_the_bound()
-{
-    constexpr int unacknowledged_bound_ms = 25000;
-    // The kernel's probes of the closed window start a little after it closes.
-    constexpr int noticed_early_ms = 1000;
-    constexpr int noticed_late_ms = 10000;
-    Log_Capture log;
-    Link link;
-    QTcpSocket *pc = link.pc.connection();
-    QVERIFY(pc);
-    pc->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
-    pc->setReadBufferSize(64 * 1024);
-    const Message picture = record_of_type(2, QByteArray(16 * 1024 * 1024, 'd'));
-    link.send_to_pc(picture);
-    QVERIFY(link.pc.wait_for_bytes(64 * 1024, wait_ms));
-    QElapsedTimer stalled;
-    stalled.start();
-    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp odpojeno: Connection timed out")),
-                             unacknowledged_bound_ms + noticed_late_ms);
-    QVERIFY2(stalled.elapsed() >= unacknowledged_bound_ms - noticed_early_ms,
-             qPrintable(QStringLiteral("dropped after %1 ms").arg(stalled.elapsed())));
-    QVERIFY(link.pc.accept(wait_ms));
-    Message received;
-    QVERIFY(link.pc.receive(&received, 20000));
-    QString difference;
-    QVERIFY2(same_record(received, picture, &difference), qPrintable(difference));
 }
 
 // A name that does not resolve is one failed attempt, paced as a refusal and
@@ -787,7 +702,7 @@ void Tst_Com_Tcp::picture_counts_as_taken_only_once_it_has_gone_whole()
 {
     QFETCH(bool, cut_short);
     Log_Capture log;
-    Link link;
+    Pc_Link link;
     // A small window holds the picture in the device while its file is cut.
     link.pc.connection()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
     const qint64 taken = reading(Counter::pictures_taken);
