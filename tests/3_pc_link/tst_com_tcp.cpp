@@ -52,6 +52,7 @@ private slots:
     void compressed_size_is_what_qcompress_gives_data();
     void compressed_size_is_what_qcompress_gives();
     void compressed_size_of_a_file_cut_short_is_no_figure();
+    void requests_for_a_camera_that_falls_behind_are_bounded();
     void routes_every_whole_record_data();
     void routes_every_whole_record();
     void drops_records_that_do_not_decode_whole_data();
@@ -115,6 +116,69 @@ void Tst_Com_Tcp::compressed_size_of_a_file_cut_short_is_no_figure()
     QCOMPARE(qcompress_size(QByteArray(), QByteArray(), picture), qint64(qCompress(pixels).size()));
     QVERIFY(file.resize(1000));
     QCOMPARE(qcompress_size(QByteArray(), QByteArray(), picture), qint64(-1));
+}
+
+namespace {
+
+// A camera whose thread is held up: what is handed to it waits until the
+// test lets it go on.
+struct Held_Up_Camera
+{
+    QThread thread;
+    QObject object;
+    QSemaphore go_on;
+
+    Held_Up_Camera()
+    {
+        object.moveToThread(&thread);
+        thread.start();
+        QSemaphore held;
+        QMetaObject::invokeMethod(&object, [this, &held] {
+            held.release();
+            go_on.acquire();
+        }, Qt::QueuedConnection);
+        held.acquire();
+    }
+    ~Held_Up_Camera()
+    {
+        go_on.release();
+        thread.quit();
+        thread.wait();
+    }
+};
+
+} // namespace
+
+// The camera's thread falls behind a PC that asks for picture after
+// picture: the requests on their way to it are bounded (the README's 8 MiB,
+// three of 2 MiB), the rest refused as the camera refuses them, and once it
+// has taken them, a new one goes to it again.
+void Tst_Com_Tcp::requests_for_a_camera_that_falls_behind_are_bounded()
+{
+    constexpr int requests = 10, in_flight = 3;
+    Log_Capture log;
+    Pc_Link link;
+    QVERIFY(link.pc.connection());
+    Com_Tcp *worker = link.worker;
+    QVERIFY(QObject::disconnect(worker, &Com_Tcp::render_new_image, &link.to_camera, nullptr));
+    Held_Up_Camera camera;
+    QAtomicInt taken;
+    QObject::connect(worker, &Com_Tcp::render_new_image, &camera.object, [worker, &taken](const Message &request) {
+        worker->picture_request_taken(request);
+        ++taken;
+    });
+    const qint64 refused_before = reading(Counter::refused_requests);
+    for (int i = 0; i < requests; ++i)
+        link.pc.send(record_of_type(1, QByteArray(2 * 1024 * 1024, char('a' + i))));
+    const QString refused = QStringLiteral("prilis mnoho cekajicich snimku, zadost zahozena");
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(refused), requests - in_flight, wait_ms);
+    QCOMPARE(reading(Counter::refused_requests) - refused_before, qint64(requests - in_flight));
+
+    camera.go_on.release();
+    QTRY_COMPARE_WITH_TIMEOUT(taken.loadAcquire(), in_flight, wait_ms);
+    link.pc.send(record_of_type(1, QByteArray(2 * 1024 * 1024, 'z')));
+    QTRY_COMPARE_WITH_TIMEOUT(taken.loadAcquire(), in_flight + 1, wait_ms);
+    QCOMPARE(log.count(refused), requests - in_flight);
 }
 
 void Tst_Com_Tcp::routes_every_whole_record_data()

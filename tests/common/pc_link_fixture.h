@@ -32,7 +32,12 @@ struct Pc_Link
         worker = new Com_Tcp(network);
         worker->moveToThread(&thread);
         QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-        QObject::connect(worker, &Com_Tcp::render_new_image, &to_camera, &Record_Collector::take);
+        // Taken as the camera takes them, so that the link hands on more.
+        Com_Tcp *link = worker;
+        QObject::connect(worker, &Com_Tcp::render_new_image, &to_camera, [this, link](const Message &request) {
+            link->picture_request_taken(request);
+            to_camera.take(request);
+        });
         QObject::connect(worker, &Com_Tcp::send_message_to_uC_signal, &to_uC, &Record_Collector::take);
         thread.start();
         pc.accept(accept_ms);
