@@ -3,7 +3,6 @@
 #include <QDebug>
 #include <QLoggingCategory>
 
-#include <cerrno>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,6 +13,12 @@ namespace {
 
 // zlib is asked whether to go on after each step of this many input bytes.
 constexpr int compress_step = 256 * 1024;
+
+// A file is read this much at a time into a buffer of its own, so that its
+// pages never count as the daemon's own. Read, not mapped: a file that is cut
+// short while it is read ends the figure; a mapping would kill the daemon
+// (SIGBUS) at the first page past the new end.
+constexpr qint64 file_chunk = compress_step;
 
 // One deflate stream per thread, set up once, reset for each use.
 class Deflater
@@ -30,8 +35,12 @@ public:
             if (!feed_steps(part->constData(), part->size(), wanted))
                 return -1;
         }
-        if (!feed_file(file, wanted))
-            return -1;
+        for (qint64 at = 0; at < file.size(); at += file_chunk) {
+            const qint64 size = qMin(file_chunk, file.size() - at);
+            if (::pread(file.descriptor(), chunk.data(), size_t(size), off_t(at)) != ssize_t(size)
+                || !feed_steps(chunk.data(), size, wanted))
+                return -1;
+        }
         feed(nullptr, 0, Z_FINISH);
         return qint64(stream.total_out);
     }
@@ -43,26 +52,6 @@ private:
             if (wanted && !wanted->load(std::memory_order_relaxed))
                 return false;
             feed(bytes + at, qMin<qint64>(compress_step, size - at), Z_NO_FLUSH);
-        }
-        return true;
-    }
-
-    // Read a step at a time into one buffer, never mapped: a mapping faults
-    // (SIGBUS) where the file has been cut short meanwhile. A file that
-    // reads short gives no figure.
-    bool feed_file(const Picture_File &file, const std::atomic<bool> *wanted)
-    {
-        for (qint64 at = 0; at < file.size();) {
-            if (wanted && !wanted->load(std::memory_order_relaxed))
-                return false;
-            const qint64 size = qMin<qint64>(compress_step, file.size() - at);
-            const ssize_t n = ::pread(file.descriptor(), file_step.data(), size_t(size), off_t(at));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n != size)
-                return false;
-            feed(file_step.data(), n, Z_NO_FLUSH);
-            at += n;
         }
         return true;
     }
@@ -81,8 +70,7 @@ private:
 
     z_stream stream {};
     Bytef output[64 * 1024];
-    // On the heap: only the threads that work out a file's figure have it.
-    std::vector<char> file_step = std::vector<char>(compress_step);
+    std::vector<char> chunk = std::vector<char>(size_t(file_chunk));
 };
 
 void log_skipped()
