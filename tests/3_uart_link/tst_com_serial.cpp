@@ -350,7 +350,7 @@ void Tst_Com_Serial::bytes_from_before_the_opening_are_dropped_never_echoed()
 
     const QByteArray held = status_frame(record_of_type(13)) + status_frame(record_of_type(9)).left(10);
     uart.pty.write(held);
-    QTRY_VERIFY_WITH_TIMEOUT(uart.pty.drained(), wait_ms);
+    QVERIFY(uart.pty.wait_until_waiting(held.size(), wait_ms));
     Com_Serial second(uart.pty.slave_path());
     QSignalSpy opened(&second, &Com_Serial::port_opened);
     QSignalSpy records(&second, &Com_Serial::send_message_from_uC);
@@ -388,6 +388,7 @@ void Tst_Com_Serial::reopening_after_a_hang_up_drops_what_came_before()
     // these bytes are there.
     const QByteArray held = status_frame(record_of_type(13)) + QByteArray(7, char(238));
     uart.pty->write(held);
+    QVERIFY(uart.pty->wait_until_waiting(held.size(), wait_ms));
     QVERIFY(opened.wait(wait_ms));
     uart.pty->write(status_frame(record_of_type(6)));
     QTRY_COMPARE_WITH_TIMEOUT(records.size(), 1, wait_ms);
