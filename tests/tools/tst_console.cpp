@@ -1,7 +1,13 @@
 #include "3_capture/sensor_modes.h"
-#include "console.h"
+#include "capture_request.h"
+#include "console_options.h"
+#include "device_link.h"
 #include "fake_pc.h"
-#include "pc_server.h"
+#include "output_file.h"
+#include "picture.h"
+#include "record_text.h"
+#include "telemetry_plot.h"
+#include "uc_commands.h"
 
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -351,7 +357,7 @@ void Tst_Console::plot_marks_the_backlog()
         with_backlog.update(temperatures, start.addMSecs(i < 10 ? 0 : 100 * i), i < 10);
         without.update(temperatures, start.addMSecs(100 * i));
     }
-    const int marked = grey_pixels(with_backlog.plot()), plain = grey_pixels(without.plot());
+    const int marked = grey_pixels(telemetry_plot(with_backlog.samples())), plain = grey_pixels(telemetry_plot(without.samples()));
     QVERIFY2(marked > plain + 30, qPrintable(QStringLiteral("%1 grey pixels against %2").arg(marked).arg(plain)));
 }
 
@@ -402,7 +408,7 @@ void Tst_Console::plot_labels_its_axis_and_tells_the_tecs_apart()
         temperatures.temp_mosfet = 40;
         telemetry.update(temperatures, start.addMSecs(100 * i));
     }
-    const QImage plot = telemetry.plot();
+    const QImage plot = telemetry_plot(telemetry.samples());
     // The y-axis label stands left of the numbers.
     int dark = 0;
     for (int y = 0; y < plot.height(); ++y) {
