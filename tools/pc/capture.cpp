@@ -63,8 +63,7 @@ Capture_Settings capture_settings(const QCommandLineParser &parser, const Consol
 
 Capture::Capture()
 {
-    picture_due.setSingleShot(true);
-    connect(&picture_due, &QTimer::timeout, this, [this] {
+    connect(&picture_due, &Long_Timer::timeout, this, [this] {
         fail(QStringLiteral("no picture came within %1 s").arg(whole_seconds(picture_wait)));
     });
     connect(&link, &Device_Link::record_arrived, this, &Capture::take);
@@ -114,7 +113,7 @@ void Capture::device_connected()
              .arg(request.exposure_time == 0
                       ? QStringLiteral("chosen by the camera")
                       : QStringLiteral("%1 s").arg(QString::number(request.exposure_time / 1e6, 'g', 9))));
-    picture_due.start(int(picture_wait));
+    picture_due.start(picture_wait);
 }
 
 void Capture::show_progress(qint64 received, qint64 total) const
@@ -125,7 +124,7 @@ void Capture::show_progress(qint64 received, qint64 total) const
 
 void Capture::take(const Message &record)
 {
-    if (finishing() || !picture_due.isActive())
+    if (finishing() || !picture_due.is_active())
         return;
     if (record.type != picture_reply_type) {
         if (verbose)

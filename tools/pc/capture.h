@@ -31,7 +31,7 @@ private:
     bool verbose = false;
     bool timeout_given = false;
     qint64 picture_wait = 0;
-    QTimer picture_due;
+    Long_Timer picture_due;
 };
 
 #endif

@@ -23,8 +23,7 @@ std::optional<Link_Settings> link_settings(const QCommandLineParser &parser, con
 
 Console_Command::Console_Command()
 {
-    device_wait.setSingleShot(true);
-    connect(&device_wait, &QTimer::timeout, this, &Console_Command::give_up_on_device);
+    connect(&device_wait, &Long_Timer::timeout, this, &Console_Command::give_up_on_device);
     connect(&link, &Device_Link::device_connected, this, [this] {
         device_wait.stop();
         tell(QStringLiteral("device connected from %1").arg(link.device()));
@@ -70,7 +69,7 @@ void Console_Command::wait_for_device(qint64 wait_ms, const QString &wait_cut_by
              .arg(whole_seconds(wait_ms)));
     device_wait_ms = wait_ms;
     device_wait_cut_by = wait_cut_by;
-    device_wait.start(int(wait_ms));
+    device_wait.start(wait_ms);
 }
 
 void Console_Command::give_up_on_device()

@@ -3,11 +3,11 @@
 
 #include "console_options.h"
 #include "device_link.h"
+#include "long_timer.h"
 
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 // Where the console listens and how long it waits, as every command has it.
 struct Link_Settings
@@ -46,7 +46,7 @@ protected:
     // Listens and waits up to wait_ms for the device; when none comes, says
     // so, with what cut the wait short if something did.
     void wait_for_device(qint64 wait_ms, const QString &wait_cut_by = QString());
-    bool waiting_for_device() const { return device_wait.isActive(); }
+    bool waiting_for_device() const { return device_wait.is_active(); }
     virtual void device_connected() = 0;
     // After the console has said that none came.
     virtual void device_missing();
@@ -64,7 +64,7 @@ private:
     QString listen_place() const;
     void give_up_on_device();
 
-    QTimer device_wait;
+    Long_Timer device_wait;
     qint64 device_wait_ms = 0;
     QString device_wait_cut_by;
     int finish_status = -1;

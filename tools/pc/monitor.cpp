@@ -16,7 +16,7 @@
 
 namespace {
 
-// A timer takes an int of milliseconds; a longer wait is taken in parts.
+// A timer takes an int of milliseconds; a later command waits in parts.
 int timer_ms(double ms)
 {
     return int(std::ceil(qBound(0.0, ms, double(std::numeric_limits<int>::max()))));
@@ -27,8 +27,7 @@ int timer_ms(double ms)
 Monitor::Monitor()
     : csv_out(&csv)
 {
-    session_end.setSingleShot(true);
-    connect(&session_end, &QTimer::timeout, this, &Monitor::arm_session_end);
+    connect(&session_end, &Long_Timer::timeout, this, &Monitor::session_ran_out);
     command_due.setSingleShot(true);
     connect(&command_due, &QTimer::timeout, this, &Monitor::send_due_command);
     connect(&link, &Device_Link::record_arrived, this, &Monitor::take);
@@ -76,22 +75,21 @@ void Monitor::device_connected()
     behind_the_last = false;
     if (!session.isValid()) {
         session.start();
-        session_deadline = seconds ? QDeadlineTimer(qint64(*seconds) * 1000) : QDeadlineTimer(QDeadlineTimer::Forever);
+        if (seconds)
+            session_end.start(qint64(*seconds) * 1000);
+    } else if (seconds && session_end.has_expired()) {
+        end_monitoring();
+        return;
     }
-    arm_session_end();
     send_due_command();
 }
 
-// --seconds runs out while the device is away only once the wait for it,
-// cut to the rest of the time, has said so.
-void Monitor::arm_session_end()
+// While the device is away, the wait for it, cut to the rest of --seconds,
+// ends the session once it has said so.
+void Monitor::session_ran_out()
 {
-    if (session_deadline.isForever() || finishing() || waiting_for_device())
-        return;
-    if (session_deadline.hasExpired())
+    if (!waiting_for_device())
         end_monitoring();
-    else
-        session_end.start(timer_ms(double(session_deadline.remainingTime())));
 }
 
 void Monitor::take(const Message &record)
@@ -118,9 +116,9 @@ void Monitor::wait_for_device_again()
     if (finishing())
         return;
     tell(QStringLiteral("the device went away; waiting for it again"));
-    const bool cut = !session_deadline.isForever() && session_deadline.remainingTime() < settings.timeout_ms;
+    const bool cut = seconds && session_end.remaining_ms() < settings.timeout_ms;
     if (cut)
-        wait_for_device(session_deadline.remainingTime(), QStringLiteral(", the rest of --seconds %1").arg(*seconds));
+        wait_for_device(session_end.remaining_ms(), QStringLiteral(", the rest of --seconds %1").arg(*seconds));
     else
         wait_for_device(settings.timeout_ms);
 }

@@ -4,7 +4,6 @@
 #include "console_command.h"
 #include "telemetry.h"
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTextStream>
@@ -34,7 +33,7 @@ private:
     void take(const Message &record);
     void wait_for_device_again();
     void send_due_command();
-    void arm_session_end();
+    void session_ran_out();
     void end_monitoring();
 
     std::optional<int> count;
@@ -48,8 +47,7 @@ private:
 
     Telemetry telemetry;
     QElapsedTimer session;
-    QDeadlineTimer session_deadline;
-    QTimer session_end;
+    Long_Timer session_end;
     QTimer command_due;
     QElapsedTimer since_sent;
     int received = 0;

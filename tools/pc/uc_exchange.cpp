@@ -10,8 +10,7 @@ Uc_Exchange::Uc_Exchange(const Uc_Command &command, const Message &record)
     : command(command)
     , record(record)
 {
-    answer_wait.setSingleShot(true);
-    connect(&answer_wait, &QTimer::timeout, this, [this] {
+    connect(&answer_wait, &Long_Timer::timeout, this, [this] {
         fail(QStringLiteral("no answer from the microcontroller within %1 s").arg(whole_seconds(settings.timeout_ms)));
     });
     connect(&link, &Device_Link::record_arrived, this, &Uc_Exchange::take);
@@ -32,7 +31,7 @@ void Uc_Exchange::device_connected()
 
 void Uc_Exchange::take(const Message &answer)
 {
-    if (answer.type != command.answer_type || !answer_wait.isActive() || finishing())
+    if (answer.type != command.answer_type || !answer_wait.is_active() || finishing())
         return;
     answer_wait.stop();
     print(describe_record(answer, QDateTime::currentDateTime()));

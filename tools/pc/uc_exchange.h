@@ -18,7 +18,7 @@ private:
 
     const Uc_Command &command;
     const Message record;
-    QTimer answer_wait;
+    Long_Timer answer_wait;
 };
 
 #endif
