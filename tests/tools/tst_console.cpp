@@ -25,6 +25,8 @@ private slots:
     void malformed_commands_are_refused_data();
     void malformed_commands_are_refused();
     void capture_settings_become_a_request();
+    void gains_at_the_ends_of_their_ranges_data();
+    void gains_at_the_ends_of_their_ranges();
     void capture_settings_out_of_range_are_refused_data();
     void capture_settings_out_of_range_are_refused();
     void picture_wait_follows_the_daemons_limit_data();
@@ -134,6 +136,29 @@ void Tst_Console::capture_settings_become_a_request()
     QVERIFY(!request->hflip);
 }
 
+void Tst_Console::gains_at_the_ends_of_their_ranges_data()
+{
+    QTest::addColumn<QString>("analog");
+    QTest::addColumn<QString>("digital");
+    QTest::newRow("analog gain 0: the camera's automatic gain") << "0" << "1";
+    QTest::newRow("the highest gains") << "16" << "64";
+    QTest::newRow("the lowest fixed gains") << "1" << "1";
+}
+
+void Tst_Console::gains_at_the_ends_of_their_ranges()
+{
+    QFETCH(QString, analog);
+    QFETCH(QString, digital);
+    Capture_Settings settings;
+    settings.analog_gain = analog;
+    settings.digital_gain = digital;
+    QString error;
+    const auto request = capture_record(settings, &error);
+    QVERIFY2(request, qPrintable(error));
+    QCOMPARE(int(request->analog_gain), analog.toInt());
+    QCOMPARE(int(request->digital_gain), digital.toInt());
+}
+
 void Tst_Console::capture_settings_out_of_range_are_refused_data()
 {
     QTest::addColumn<QString>("field");
@@ -142,7 +167,7 @@ void Tst_Console::capture_settings_out_of_range_are_refused_data()
     QTest::newRow("gain above 8") << "white" << "8.01" << "the red gain";
     QTest::newRow("negative gain") << "blue" << "-1" << "the blue gain";
     QTest::newRow("shutter longer than any camera's") << "shutter" << "670740001" << "the shutter time";
-    QTest::newRow("analog gain 0") << "analog" << "0" << "the analog gain";
+    QTest::newRow("analog gain -1") << "analog" << "-1" << "the analog gain";
     QTest::newRow("analog gain 17") << "analog" << "17" << "the analog gain";
     QTest::newRow("digital gain 65") << "digital" << "65" << "the digital gain";
     QTest::newRow("contrast 101") << "contrast" << "101" << "the contrast";

@@ -127,6 +127,8 @@ private slots:
     void monitor_keeps_its_time_when_the_device_goes_away();
     void capture_says_how_long_it_waits_data();
     void capture_says_how_long_it_waits();
+    void automatic_gain_reaches_the_capture_tool_data();
+    void automatic_gain_reaches_the_capture_tool();
     void listens_on_a_host_name();
 };
 
@@ -143,7 +145,7 @@ void Tst_Pc_Console::usage_errors_are_exit_status_2_data()
     QTest::newRow("set-point out of range") << QStringList{"set-temperature", "-60.5"} << "from -50 to 60";
     QTest::newRow("port 0") << QStringList{"--port", "0", "monitor"} << "--port";
     QTest::newRow("sensor mode the tool has not") << QStringList{"capture", "--mode", "10"} << "the sensor mode";
-    QTest::newRow("analog gain the tool cannot take") << QStringList{"capture", "--analog-gain", "0"} << "the analog gain";
+    QTest::newRow("analog gain the tool cannot take") << QStringList{"capture", "--analog-gain", "17"} << "the analog gain";
     QTest::newRow("picture format unknown") << QStringList{"capture", "-o", "picture.xyz"} << "picture format";
     // Were these let through, the console would listen on loopback only, and briefly.
     const QStringList loopback{"--listen", "127.0.0.1", "--port", QString::number(free_loopback_port()), "--timeout", "1"};
@@ -183,7 +185,7 @@ void Tst_Pc_Console::help_gives_the_ranges_and_the_sensor_modes()
     QVERIFY(console.wait_for_exit(process_ms));
     QCOMPARE(console.exit_code(), 0);
     const QString help = file_text(output);
-    for (const char *expected : {"imx477 (HQ Camera, 12 MP): pictures of 4056x3040", "4 1332x990", "7 640x480", "-50 to 60", "analog gain, 1 to 16", "-100 to 100",
+    for (const char *expected : {"imx477 (HQ Camera, 12 MP): pictures of 4056x3040", "4 1332x990", "7 640x480", "-50 to 60", "analog gain, 0 (automatic) to 16", "-100 to 100",
                                  "670740000", "130 for Ctrl-C"})
         QVERIFY2(help.contains(QLatin1String(expected)), expected);
 }
@@ -464,6 +466,28 @@ void Tst_Pc_Console::capture_says_how_long_it_waits()
     QString output;
     QCOMPARE(setup.run_console(QStringList{"capture", "--raw", "picture.rgb"} + arguments, &output), 0);
     QVERIFY2(output.contains(waiting), qPrintable(output));
+}
+
+void Tst_Pc_Console::automatic_gain_reaches_the_capture_tool_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("gain");
+    QTest::newRow("raspiyuv") << "raspiyuv" << " -ag 0 ";
+    QTest::newRow("rpicam-still") << "rpicam-still" << " --gain 0 ";
+}
+
+// Analog gain 0 is each capture tool's automatic gain, and the picture comes.
+void Tst_Pc_Console::automatic_gain_reaches_the_capture_tool()
+{
+    QFETCH(QString, tool);
+    QFETCH(QString, gain);
+    const QString path = QStringLiteral(STANDIN_DIR ":" STANDIN_RPICAM_DIR ":") + QString::fromLocal8Bit(qgetenv("PATH"));
+    Console_And_Daemon setup({QStringLiteral("PATH=") + path}, {QStringLiteral("--capture-tool"), tool});
+    QString output;
+    QCOMPARE(setup.run_console({"capture", "--analog-gain", "0", "--raw", "picture.rgb"}, &output), 0);
+    QVERIFY2(output.contains(QStringLiteral("picture: 24364032 bytes")), qPrintable(setup.story()));
+    const QString log = file_text(setup.workdir.filePath(QStringLiteral("pellucam.log")));
+    QVERIFY2(log.contains(tool + QLatin1Char(' ')) && log.contains(gain), qPrintable(setup.story()));
 }
 
 // The console takes a host name as the daemon does.

@@ -18,7 +18,7 @@ namespace capture_limits {
 constexpr int white_balance_units_per_gain = 256; // the request's white balance is in units of 1/256
 constexpr double max_white_balance_gain = double(max_white_balance_units) / white_balance_units_per_gain;
 constexpr qint64 max_shutter_us = rpicam_longest_shutter_us; // the longest exposure any camera takes; 0 lets it choose
-constexpr int min_analog_gain = 1;
+constexpr int min_analog_gain = 0; // the camera's automatic gain (raspiyuv -ag 0, rpicam-still --gain 0)
 constexpr int max_analog_gain = ::max_analog_gain;
 constexpr int min_digital_gain = 1;
 constexpr int max_digital_gain = ::max_digital_gain;

@@ -44,7 +44,7 @@ Console_Options::Console_Options()
                   .arg(capture_limits::max_shutter_us),
               QStringLiteral("us"), QStringLiteral("10000"))
     , analog_gain(QStringLiteral("analog-gain"),
-                  QStringLiteral("capture: analog gain, %1 to %2 (default 1).")
+                  QStringLiteral("capture: analog gain, %1 (automatic) to %2 (default 1).")
                       .arg(capture_limits::min_analog_gain)
                       .arg(capture_limits::max_analog_gain),
                   QStringLiteral("n"), QStringLiteral("1"))
