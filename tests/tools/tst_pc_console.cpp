@@ -9,10 +9,12 @@
 #include "pseudo_terminal.h"
 #include "standins.h"
 
+#include <QNetworkInterface>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -130,6 +132,8 @@ private slots:
     void automatic_gain_reaches_the_capture_tool_data();
     void automatic_gain_reaches_the_capture_tool();
     void listens_on_a_host_name();
+    void listens_on_both_families_data();
+    void listens_on_both_families();
 };
 
 void Tst_Pc_Console::usage_errors_are_exit_status_2_data()
@@ -505,6 +509,68 @@ void Tst_Pc_Console::listens_on_a_host_name()
     QVERIFY2(console.exit_code() == 0, qPrintable(setup.story()));
     QVERIFY2(file_text(output).contains(QStringLiteral("listening on localhost (127.0.0.1) port ")),
              qPrintable(setup.story()));
+}
+
+void Tst_Pc_Console::listens_on_both_families_data()
+{
+    QTest::addColumn<QString>("device_address");
+    QTest::newRow("a device over IPv6") << "::1";
+    QTest::newRow("a device over IPv4") << "127.0.0.1";
+}
+
+// Without --listen the console listens on every address of both families.
+// Every address is the loopback only in a network of the console's own,
+// which the daemon joins.
+void Tst_Pc_Console::listens_on_both_families()
+{
+    QFETCH(QString, device_address);
+    if (QHostAddress(device_address).protocol() == QAbstractSocket::IPv6Protocol
+        && !QNetworkInterface::allAddresses().contains(QHostAddress(QHostAddress::LocalHostIPv6)))
+        QSKIP("this machine has no IPv6 loopback (::1)");
+    QTemporaryDir workdir;
+    const QString resolv_conf = workdir.filePath(QStringLiteral("resolv.conf"));
+    QFile conf(resolv_conf);
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write("nameserver 127.0.0.1\n");
+    conf.close();
+    const QString port = QString::number(free_loopback_port());
+    Child_Process console;
+    const QString output = workdir.filePath(QStringLiteral("console.out"));
+    QVERIFY(console.start({QStringLiteral(PRIVATE_NETWORK_BINARY),
+                           QStringList{resolv_conf} + Child_Process::launcher()
+                               + QStringList{QStringLiteral(PC_CONSOLE_BINARY), "--port", port, "--timeout", "20",
+                                             "monitor", "--count", "1"},
+                           {}, workdir.path(), output}));
+    QTRY_VERIFY2_WITH_TIMEOUT(file_text(output).contains(QStringLiteral("listening on all addresses (IPv6 and IPv4) port ")
+                                                         + port),
+                              qPrintable(file_text(output)), process_ms);
+
+    // Without root the console's network belongs to a user namespace of its own.
+    QStringList namespaces{QStringLiteral("--net=/proc/%1/ns/net").arg(console.pid())};
+    if (::geteuid() != 0)
+        namespaces = QStringList{QStringLiteral("--user=/proc/%1/ns/user").arg(console.pid()),
+                                 QStringLiteral("--preserve-credentials")}
+                     + namespaces;
+    Pseudo_Terminal uart;
+    Child_Process daemon;
+    const QString log = workdir.filePath(QStringLiteral("pellucam.log"));
+    QVERIFY(daemon.start({QStringLiteral("nsenter"),
+                          namespaces + Child_Process::launcher()
+                              + QStringList{QStringLiteral(PELLUCAM_BINARY), "--pc-address", device_address,
+                                            "--pc-port", port, "--serial-device", uart.slave_path()},
+                          {}, workdir.path(), log, true}));
+    const auto story = [&] { return QStringLiteral("console:\n%1\ndaemon:\n%2").arg(file_text(output), file_text(log)); };
+    QTRY_VERIFY2_WITH_TIMEOUT(file_text(output).contains(QStringLiteral("device connected from ") + device_address + '\n'),
+                              qPrintable(story()), process_ms);
+    QTRY_VERIFY2_WITH_TIMEOUT(file_text(log).contains(QStringLiteral("seriovy port otevren")), qPrintable(story()),
+                              process_ms);
+    Message temperatures;
+    temperatures.type = 6;
+    temperatures.temp_tec1 = 12.5f;
+    uart.write(status_frame(temperatures));
+    QVERIFY(console.wait_for_exit(process_ms));
+    QVERIFY2(console.exit_code() == 0, qPrintable(story()));
+    QVERIFY2(file_text(output).contains(QStringLiteral("temperatures     TEC 12.50")), qPrintable(story()));
 }
 
 QTEST_GUILESS_MAIN(Tst_Pc_Console)

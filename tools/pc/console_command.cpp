@@ -13,6 +13,8 @@ std::optional<Link_Settings> link_settings(const QCommandLineParser &parser, con
     Link_Settings settings;
     settings.port = quint16(*port);
     settings.timeout_ms = *timeout * 1000;
+    if (!parser.isSet(options.listen))
+        return settings;
     settings.listen_name = parser.value(options.listen);
     const auto address = listen_address(settings.listen_name, error);
     if (!address)
@@ -48,8 +50,14 @@ void Console_Command::stop()
     finish(failed);
 }
 
+// Where the console listens, as given and, for a name, as resolved; every
+// address with the families the system gave the socket.
 QString Console_Command::listen_place() const
 {
+    if (settings.listen_name.isEmpty()) {
+        const QString families = link.families_listened_on();
+        return families.isEmpty() ? QStringLiteral("all addresses") : QStringLiteral("all addresses (%1)").arg(families);
+    }
     const QString resolved = settings.address.toString();
     return resolved == settings.listen_name ? resolved : QStringLiteral("%1 (%2)").arg(settings.listen_name, resolved);
 }

@@ -12,8 +12,8 @@
 // Where the console listens and how long it waits, as every command has it.
 struct Link_Settings
 {
-    QString listen_name; // as given; empty for every address
-    QHostAddress address;
+    QString listen_name; // as given; empty for every address, of both families where the system has both
+    QHostAddress address = QHostAddress::Any;
     quint16 port = 0;
     int timeout_ms = 0;
 };

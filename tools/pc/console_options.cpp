@@ -8,8 +8,8 @@
 #include "3_capture/sensor_modes.h"
 
 Console_Options::Console_Options()
-    : listen(QStringLiteral("listen"), QStringLiteral("Address or host name to listen on (default: all)."),
-             QStringLiteral("address"), QStringLiteral("0.0.0.0"))
+    : listen(QStringLiteral("listen"), QStringLiteral("Address or host name to listen on (default: every address, IPv6 and IPv4)."),
+             QStringLiteral("address"))
     , port(QStringLiteral("port"), QStringLiteral("Port to listen on, 1 to 65535 (default 65500)."),
            QStringLiteral("port"), QStringLiteral("65500"))
     , timeout(QStringLiteral("timeout"),

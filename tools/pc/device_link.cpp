@@ -74,6 +74,8 @@ bool Device_Link::listen(const QHostAddress &address, quint16 port, QString *err
 
 QString Device_Link::families_listened_on() const
 {
+    if (!server.isListening())
+        return QString();
     const int descriptor = int(server.socketDescriptor());
     sockaddr_storage address{};
     socklen_t length = sizeof address;

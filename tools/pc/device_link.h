@@ -28,8 +28,8 @@ public:
     explicit Device_Link(QObject *parent = nullptr);
 
     bool listen(const QHostAddress &address, quint16 port, QString *error);
-    // The address families the socket listening on every address takes, as
-    // the system made it: "IPv6 and IPv4" for one socket of both.
+    // The address families the listening socket takes, as the system made
+    // it: "IPv6 and IPv4" for one socket of both; empty when not listening.
     QString families_listened_on() const;
 
     bool connected() const;
