@@ -528,16 +528,11 @@ void Tst_Pc_Console::listens_on_both_families()
         && !QNetworkInterface::allAddresses().contains(QHostAddress(QHostAddress::LocalHostIPv6)))
         QSKIP("this machine has no IPv6 loopback (::1)");
     QTemporaryDir workdir;
-    const QString resolv_conf = workdir.filePath(QStringLiteral("resolv.conf"));
-    QFile conf(resolv_conf);
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write("nameserver 127.0.0.1\n");
-    conf.close();
     const QString port = QString::number(free_loopback_port());
     Child_Process console;
     const QString output = workdir.filePath(QStringLiteral("console.out"));
     QVERIFY(console.start({QStringLiteral(PRIVATE_NETWORK_BINARY),
-                           QStringList{resolv_conf} + Child_Process::launcher()
+                           Child_Process::launcher()
                                + QStringList{QStringLiteral(PC_CONSOLE_BINARY), "--port", port, "--timeout", "20",
                                              "monitor", "--count", "1"},
                            {}, workdir.path(), output}));
