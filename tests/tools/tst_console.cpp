@@ -10,11 +10,15 @@
 #include "uc_commands.h"
 
 #include <QGuiApplication>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdlib>
+#include <netinet/in.h>
 #include <set>
+#include <sys/socket.h>
+#include <unistd.h>
 
 class Tst_Console : public QObject
 {
@@ -35,6 +39,12 @@ private slots:
     void same_file_by_any_name();
     void listen_address_takes_a_host_name_data();
     void listen_address_takes_a_host_name();
+    void device_link_tells_a_backlog_data();
+    void device_link_tells_a_backlog();
+    void device_link_tells_how_much_of_a_large_record_has_come();
+    void device_link_drops_a_stream_no_device_sends();
+    void device_link_closes_in_order_data();
+    void device_link_closes_in_order();
     void backlog_is_marked_on_screen();
     void picture_padding_is_cropped();
     void picture_of_the_wrong_size_is_refused();
@@ -281,6 +291,149 @@ void Tst_Console::listen_address_takes_a_host_name()
     const auto found = listen_address(text, &why);
     QCOMPARE(found ? found->toString() : QString(), address);
     QCOMPARE(why, error);
+}
+
+namespace {
+
+constexpr int link_wait_ms = 5000;
+
+// A device connected to a link that listens on loopback.
+struct Linked_Device
+{
+    Device_Link link;
+    QTcpSocket device;
+
+    bool connect()
+    {
+        const quint16 port = free_loopback_port();
+        QString error;
+        QSignalSpy connected(&link, &Device_Link::device_connected);
+        if (!link.listen(QHostAddress::LocalHost, port, &error))
+            return false;
+        device.connectToHost(QHostAddress::LocalHost, port);
+        return connected.wait(link_wait_ms);
+    }
+
+    bool send(const QByteArray &bytes)
+    {
+        device.write(bytes);
+        return device.waitForBytesWritten(link_wait_ms);
+    }
+};
+
+QByteArray temperature_record(float tec1)
+{
+    Message record;
+    record.type = 6;
+    record.temp_tec1 = tec1;
+    return framed(struct_toarray(record));
+}
+
+} // namespace
+
+void Tst_Console::device_link_tells_a_backlog_data()
+{
+    QTest::addColumn<QByteArray>("delivery");
+    QTest::addColumn<QList<bool>>("more_behind");
+    const QByteArray first = temperature_record(1), second = temperature_record(2);
+    QTest::newRow("one record") << first << QList<bool>{false};
+    QTest::newRow("two in one delivery") << first + second << QList<bool>{true, false};
+    QTest::newRow("a record and the start of the next") << first + second.left(20) << QList<bool>{true};
+    QTest::newRow("a record that does not decode, then one that does")
+        << framed(QByteArray(10, 'x')) + second << QList<bool>{false};
+}
+
+// Each record as it is taken says whether more of the device's bytes wait
+// behind it: records that come so are a backlog.
+void Tst_Console::device_link_tells_a_backlog()
+{
+    QFETCH(QByteArray, delivery);
+    QFETCH(QList<bool>, more_behind);
+    QList<bool> seen;
+    Linked_Device linked;
+    QVERIFY(linked.connect());
+    QObject::connect(&linked.link, &Device_Link::record_arrived, &linked.link,
+                     [&] { seen.append(linked.link.more_waiting()); });
+    QVERIFY(linked.send(delivery));
+    QTRY_COMPARE_WITH_TIMEOUT(seen, more_behind, link_wait_ms);
+}
+
+// A picture on its way is told of as it comes, and arrives whole once.
+void Tst_Console::device_link_tells_how_much_of_a_large_record_has_come()
+{
+    Linked_Device linked;
+    QVERIFY(linked.connect());
+    QSignalSpy progress(&linked.link, &Device_Link::progress);
+    QSignalSpy arrived(&linked.link, &Device_Link::record_arrived);
+    Message picture;
+    picture.type = 2;
+    picture.data = QByteArray(2 * 1024 * 1024, 'p');
+    const QByteArray bytes = framed(struct_toarray(picture));
+    QVERIFY(linked.send(bytes.left(bytes.size() / 2)));
+    QVERIFY(progress.wait(link_wait_ms));
+    QVERIFY(progress.last().at(0).toLongLong() < progress.last().at(1).toLongLong());
+    QVERIFY(linked.send(bytes.mid(bytes.size() / 2)));
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 1, link_wait_ms);
+    QCOMPARE(progress.last().at(0).toLongLong(), progress.last().at(1).toLongLong());
+    QCOMPARE(arrived.first().at(0).value<Message>().data.size(), picture.data.size());
+}
+
+// A length beyond any record the device sends can only be a broken stream:
+// the connection ends rather than the bytes piling up.
+void Tst_Console::device_link_drops_a_stream_no_device_sends()
+{
+    Linked_Device linked;
+    QVERIFY(linked.connect());
+    QSignalSpy gone(&linked.link, &Device_Link::device_gone);
+    QSignalSpy arrived(&linked.link, &Device_Link::record_arrived);
+    QVERIFY(linked.send(QByteArray::fromHex("ffffff00") + QByteArray(1000, 'x')));
+    QVERIFY(gone.wait(link_wait_ms));
+    QCOMPARE(arrived.count(), 0);
+    QVERIFY(!linked.link.connected());
+}
+
+void Tst_Console::device_link_closes_in_order_data()
+{
+    QTest::addColumn<bool>("device_closes");
+    QTest::newRow("the device closes its end too") << true;
+    QTest::newRow("the device does not") << false;
+}
+
+// The device sees the PC's end close while what it still sends is read and
+// dropped; the link is closed once the device closes too, or after its 2 s.
+// The device is a plain socket, which can go on sending after the PC's end.
+void Tst_Console::device_link_closes_in_order()
+{
+    QFETCH(bool, device_closes);
+    Device_Link link;
+    const quint16 port = free_loopback_port();
+    QString error;
+    QVERIFY2(link.listen(QHostAddress::LocalHost, port, &error), qPrintable(error));
+    QSignalSpy connected(&link, &Device_Link::device_connected);
+    QSignalSpy closed(&link, &Device_Link::closed);
+    QSignalSpy arrived(&link, &Device_Link::record_arrived);
+    const int device = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(device >= 0);
+    const timeval read_limit{link_wait_ms / 1000, 0};
+    ::setsockopt(device, SOL_SOCKET, SO_RCVTIMEO, &read_limit, sizeof read_limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QVERIFY(::connect(device, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0);
+    QVERIFY(connected.wait(link_wait_ms));
+
+    link.close_in_order();
+    QVERIFY(!link.connected());
+    char byte;
+    QCOMPARE(::recv(device, &byte, 1, 0), ssize_t(0));
+    const QByteArray record = temperature_record(3);
+    QCOMPARE(::send(device, record.constData(), size_t(record.size()), MSG_NOSIGNAL), ssize_t(record.size()));
+    if (device_closes)
+        ::shutdown(device, SHUT_WR);
+    QVERIFY(closed.wait(link_wait_ms));
+    QCOMPARE(arrived.count(), 0);
+    ::close(device);
 }
 
 // What the device kept while no PC was there is marked on screen as in the

@@ -1,5 +1,6 @@
 #include "long_timer.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -8,7 +9,7 @@ namespace {
 int part_ms(qint64 ns)
 {
     const qint64 ms = (ns + 999999) / 1000000;
-    return int(qBound<qint64>(0, ms, std::numeric_limits<int>::max()));
+    return int(std::clamp<qint64>(ms, 0, std::numeric_limits<int>::max()));
 }
 
 } // namespace

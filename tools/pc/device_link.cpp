@@ -64,6 +64,13 @@ Device_Link::Device_Link(QObject *parent)
     connect(&close_time, &QTimer::timeout, this, &Device_Link::end_connection);
 }
 
+// The server deletes the socket, which says its end to no one then.
+Device_Link::~Device_Link()
+{
+    if (socket)
+        socket->disconnect(this);
+}
+
 bool Device_Link::listen(const QHostAddress &address, quint16 port, QString *error)
 {
     if (server.listen(address, port))
@@ -170,8 +177,8 @@ void Device_Link::take_records()
         case Record_Stream::Next::too_large:
             // No device sends that: the stream is broken, and what follows
             // would only pile up.
-            stream.clear();
-            socket->abort();
+            drop_socket();
+            emit device_gone();
             return;
         }
     }
@@ -183,7 +190,8 @@ void Device_Link::lose_device()
         end_connection();
         return;
     }
-    stream.append(socket->readAll());
+    if (socket->isReadable())
+        stream.append(socket->readAll());
     take_records();
     // A handler of the last records may have ended the link already.
     if (!socket || closing)

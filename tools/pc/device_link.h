@@ -26,6 +26,7 @@ class Device_Link : public QObject
     Q_OBJECT
 public:
     explicit Device_Link(QObject *parent = nullptr);
+    ~Device_Link() override;
 
     bool listen(const QHostAddress &address, quint16 port, QString *error);
     // The address families the listening socket takes, as the system made
