@@ -66,9 +66,7 @@ void Console_Command::wait_for_device(qint64 wait_ms, const QString &wait_cut_by
 {
     QString error;
     if (!link.listen(settings.address, settings.port, &error)) {
-        complain(QStringLiteral("cannot listen on %1 port %2: %3").arg(listen_place()).arg(settings.port).arg(error),
-                 failed);
-        finish(failed);
+        fail(QStringLiteral("cannot listen on %1 port %2: %3").arg(listen_place()).arg(settings.port).arg(error));
         return;
     }
     tell(QStringLiteral("listening on %1 port %2; waiting up to %3 s for the device")

@@ -203,9 +203,10 @@ void Device_Link::lose_device()
 void Device_Link::close_in_order()
 {
     server.close();
-    if (!socket || closing) {
-        if (!closing)
-            emit closed();
+    if (closing)
+        return;
+    if (!socket) {
+        emit closed();
         return;
     }
     closing = true;
