@@ -7,10 +7,8 @@
 
 #include <QDateTime>
 #include <QDebug>
-#include <QStandardPaths>
 #include <QThread>
 
-#include <sys/wait.h>
 
 namespace {
 
@@ -113,7 +111,7 @@ void Camera::serve_waiting_requests()
         return;
     if (!Serial->max_temperature_ok.load()) {
         if (!holding_for_temperature)
-            qInfo() << "teplota prekrocena, snimek ceka";
+            qWarning() << "teplota prekrocena, snimek ceka";
         holding_for_temperature = true;
         return;
     }
@@ -163,8 +161,8 @@ void Camera::start_capture(const Message &request)
     capture->start(run->command_line, run->time_limit_ms);
 }
 
-// "vyfoceno" says the tool succeeded; the picture is taken only once it goes
-// back to the PC.
+// "vyfoceno" says the tool succeeded; the picture counts as taken once the
+// link has sent it back whole.
 void Camera::capture_finished(Capture_Outcome outcome)
 {
     const Message request = request_in_capture;
@@ -172,7 +170,7 @@ void Camera::capture_finished(Capture_Outcome outcome)
     show_capture_under_way(0, 0);
     if (!outcome.succeeded()) {
         fail(request, tool->run_failure(outcome, capture_time_limit));
-        advise_if_the_tool_is_missing(outcome);
+        tool->advise_if_missing(outcome);
     } else {
         qInfo() << "vyfoceno";
         QString failure;
@@ -180,24 +178,11 @@ void Camera::capture_finished(Capture_Outcome outcome)
         if (!picture.is_open()) {
             fail(request, failure);
         } else {
-            count(Counter::pictures_taken);
             last_picture_bytes = picture.size();
             reply(request, picture);
         }
     }
     serve_waiting_requests();
-}
-
-// The shell says 127 for a program it cannot find: the package's settings
-// may name a tool this board's OS does not have. Said once.
-void Camera::advise_if_the_tool_is_missing(const Capture_Outcome &outcome)
-{
-    if (advised_of_a_missing_tool || !outcome.started || outcome.timed_out || !WIFEXITED(outcome.wait_status)
-        || WEXITSTATUS(outcome.wait_status) != shell_not_found_status
-        || !QStandardPaths::findExecutable(tool->name()).isEmpty())
-        return;
-    advised_of_a_missing_tool = true;
-    qWarning().noquote() << missing_tool_advice(tool->name());
 }
 
 // why is empty when it has been logged already.
