@@ -321,6 +321,8 @@ is_active() { property_is ActiveState active; }
 journal() { inside journalctl -q --no-pager -o cat _SYSTEMD_UNIT=pellucam.service "$@"; }
 journal_of_run() { journal "_SYSTEMD_INVOCATION_ID=$(property InvocationID)" "$@"; }
 journal_has() { journal -b | grep -qE -- "$1"; }
+# Seconds since the board's kernel started (its monotonic clock, as the journal's).
+uptime_s() { inside cat /proc/uptime | cut -d' ' -f1; }
 # The board's clock against this machine's, in seconds.
 clock_offset_s() { echo $(($(inside date +%s) - $(date +%s))); }
 # Sets the board's clock to this machine's time and $1 seconds, as NTP steps it.
@@ -333,7 +335,8 @@ monitor_pid=
 start_monitor() {
   local output=$1 seconds=$2
   shift 2
-  pc monitor --timeout "$seconds" --seconds "$seconds" "$@" >"$output" 2>&1 &
+  timeout "$step_timeout_s" "$tools/pellucam-pc" monitor --timeout "$seconds" --seconds "$seconds" "$@" \
+    --listen 127.0.0.1 --port "$pc_port" >"$output" 2>&1 &
   monitor_pid=$!
   started $monitor_pid
 }
@@ -354,9 +357,21 @@ records_genuine() {
 }
 count_lines() { grep -c -- "$2" "$1"; }
 at_least_records() { [ "$(frame_numbers "$1" | grep -c .)" -ge "$2" ]; }
-# Gaps in the frame numbers the PC received, as "after N: M missing".
+# Gaps in the frame numbers the PC received, as "after N: M missing",
+# leaving out those in the first 3 s after each connection: the frames qemu's
+# PL011 held back while the port was closed come then at once (a real line
+# loses them), and those that reach the daemon merged are lost by the frames'
+# threshold rule.
 number_gaps() {
-  frame_numbers "$1" | awk '{ n = int($1) } NR > 1 && n != last + 1 { print "after " last ": " n - last - 1 " missing" } { last = n }'
+  awk -v settle_ms=3000 '
+    function ms(t, p) { split(t, p, /[:.]/); return ((p[1] * 60 + p[2]) * 60 + p[3]) * 1000 + p[4] }
+    /^device connected/ { since = -1 }
+    /^[0-9:.]+  temperatures/ {
+      n = int($7); t = ms($1)
+      if (since < 0) since = t
+      if (seen && n != last + 1 && t - since > settle_ms) print "after " last ": " n - last - 1 " missing"
+      last = n; seen = 1
+    }' "$1"
 }
 
 # The command frames the PC asks for, in order: all the board may ever write
@@ -407,7 +422,7 @@ boot_ms=$(($(now_ms) - power_on_ms))
 figure "power-on to multi-user: $((boot_ms / 1000)).$(((boot_ms % 1000) / 100)) s"
 inside uname -srm >"$run_dir/uname.txt"
 check "  ... with Debian 13's kernel for $arch ($(cat "$run_dir/uname.txt"))" grep -q "$( [ "$arch" = arm64 ] && echo aarch64 || echo armv7l)" "$run_dir/uname.txt"
-uart_is_pl011() { inside readlink -f /sys/class/tty/ttyAMA0/device/driver | grep -q 'uart-pl011$'; }
+uart_is_pl011() { inside cat /proc/tty/driver/ttyAMA | grep -q '^0: uart:PL011 '; }
 check "  ... and the kernel's PL011 driver behind /dev/ttyAMA0" uart_is_pl011
 behind=$(( -$(clock_offset_s) ))
 check "the board's clock starts behind ($((behind / 86400)) days)" test "$behind" -gt 86400
@@ -431,7 +446,7 @@ from_lab() { inside apt-cache policy pellucam-headless | grep -A1 -F "*** $versi
 check "  ... $version, from the lab's repository" from_lab
 depends_resolved() {
   local states
-  states=$(inside dpkg-query -W -f='${Status}\n' libqt5core5t64 libqt5network5t64 libqt5serialport5) &&
+  states=$(inside "dpkg-query -W -f='\${Status}\n' libqt5core5t64 libqt5network5t64 libqt5serialport5") &&
     ! grep -qv 'install ok installed' <<<"$states"
 }
 check "  ... its Depends resolved by apt (Qt Core, Network, Serial Port)" depends_resolved
@@ -508,7 +523,7 @@ sleep 3
 upgrade() {
   publish_upgrade && inside apt-get -q update >>"$run_dir/apt.log" 2>&1 &&
     inside DEBIAN_FRONTEND=noninteractive apt-get -q -y upgrade >>"$run_dir/apt.log" 2>&1 &&
-    [ "$(inside dpkg-query -W -f='${Version}' pellucam-headless)" = "$upgrade_version" ]
+    [ "$(inside "dpkg-query -W -f='\${Version}' pellucam-headless")" = "$upgrade_version" ]
 }
 check "apt-get upgrade takes $upgrade_version from the lab's repository" upgrade
 sleep 10
@@ -518,8 +533,8 @@ check "  ... the edited /etc/default/pellucam kept" inside grep -qx "PELLUCAM_PC
 check "  ... the daemon restarted once" test "$(($(journal_starts) - starts_before))" = 1 -a "$(property InvocationID)" != "$invocation"
 check "  ... the PC saw one reconnection" test "$(count_lines monitor-upgrade.txt '^device connected')" = 2
 check "  ... every record one the simulator sent" records_genuine monitor-upgrade.txt
-gaps=$(number_gaps monitor-upgrade.txt)
-check "  ... no record lost but in the restart's gap (${gaps:-none})" test "$(grep -c . <<<"$gaps")" -le 1
+restart_gap=$(awk '/^device connected/ { c++ } /^[0-9:.]+  temperatures/ { n = int($7); if (c == 2 && !done) { print n - last - 1; done = 1 } last = n }' monitor-upgrade.txt)
+check "  ... no record lost but in the restart's gap (${restart_gap:-?} frames)" test -z "$(number_gaps monitor-upgrade.txt)"
 check "the watchdog never fired on the first boot, nor a restart unasked" no_watchdog_restarts
 journal -b >journal-boot1.txt
 
@@ -530,9 +545,9 @@ within 30 grep -q '^device connected' monitor-boot.txt
 reboot_ms=$(now_ms)
 inside systemctl reboot >/dev/null 2>&1
 check "the board reboots" booted
-kernel_start_ms=$(($(now_ms) - $(inside cut -d' ' -f1 /proc/uptime | tr -d .)0))
+kernel_start_ms=$(($(now_ms) - $(uptime_s | tr -d .)0))
 first_record_after() {
-  awk -v since="$1" '/^device connected/ { n++ } n >= 2 && /^[0-9:.]+  temperatures/ { print $1; exit }' monitor-boot.txt
+  awk '/^device connected/ { n++ } n >= 2 && /^[0-9:.]+  temperatures/ { print $1; exit }' monitor-boot.txt
 }
 first_record_ms() {
   local at
@@ -563,9 +578,9 @@ metrics_current() {
 }
 start_time_right() {
   local gauge now_wall now_mono
-  gauge=$(inside sed -n 's/^pellucam_start_time_seconds \([0-9]*\).*/\1/p' /var/lib/pellucam/pellucam.prom)
+  gauge=$(inside cat /var/lib/pellucam/pellucam.prom | sed -n 's/^pellucam_start_time_seconds \([0-9]*\).*/\1/p')
   now_wall=$(inside date +%s)
-  now_mono=$(inside cut -d' ' -f1 /proc/uptime | cut -d. -f1)
+  now_mono=$(uptime_s | cut -d. -f1)
   [ -n "$gauge" ] && awk -v g="$gauge" -v w="$now_wall" -v m="$now_mono" -v s="$daemon_start" \
     'BEGIN { d = (w - (m - s / 1e6)) - g; exit !(d < 10 && d > -10) }'
 }
@@ -574,7 +589,8 @@ check "  ... the metrics file rewritten at the new time" within 12 metrics_curre
 # The capture's time limit, with the clock set back a day while the tool hangs.
 quiet_inside touch /etc/pellucam-board-test-hang
 capture_start_ms=$(now_ms)
-pc capture --timeout 120 -o picture3.png >capture-limit.txt 2>&1 &
+timeout "$step_timeout_s" "$tools/pellucam-pc" capture --timeout 120 -o picture3.png --listen 127.0.0.1 --port "$pc_port" \
+  >capture-limit.txt 2>&1 &
 capture_pid=$!
 started $capture_pid
 sleep 4
@@ -590,12 +606,12 @@ check "  ... the metrics file rewritten at the time set back" within 12 metrics_
 
 # No PC for 25 s: the attempts go on once a second, their lines summed up
 # every 10 s by the repeat limiter, across a day's step back.
-window_start=$(inside cut -d' ' -f1 /proc/uptime)
+window_start=$(uptime_s)
 sleep 12
 set_clock -172800
 sleep 13
 pc cooling on >command.txt 2>&1 && expect_command cooling on
-window_end=$(inside cut -d' ' -f1 /proc/uptime)
+window_end=$(uptime_s)
 inside journalctl -q --no-pager -o short-monotonic _SYSTEMD_UNIT=pellucam.service -b >journal-monotonic.txt
 summaries() {
   awk -v from="$window_start" -v to="$window_end" '{ t = $1; gsub(/[\[\]]/, "", t) }
@@ -618,14 +634,14 @@ set_clock 0
 
 # Resident memory and the daemon's share of a picture, on the board.
 daemon_pid=$(property MainPID)
-rss_kb() { inside sed -n 's/^VmRSS: *\([0-9]*\) kB/\1/p' "/proc/$daemon_pid/status"; }
+rss_kb() { inside cat "/proc/$daemon_pid/status" | sed -n 's/^VmRSS: *\([0-9]*\) kB/\1/p'; }
 figure "resident memory at idle: $(rss_kb) kB"
 
 # The health line comes every 5 minutes on the monotonic clock, whatever the
 # three steps of the wall clock did.
 health_due_s=$(awk -v s="$daemon_start" 'BEGIN { printf "%d", s / 1e6 + 300 }')
 health_line() { inside journalctl -q --no-pager -o short-monotonic _SYSTEMD_UNIT=pellucam.service -b | grep -m1 ' stav: ' ; }
-wait_health() { within $((health_due_s - $(inside cut -d' ' -f1 /proc/uptime | cut -d. -f1) + 30)) test -n "$(health_line)"; }
+wait_health() { within $((health_due_s - $(uptime_s | cut -d. -f1) + 30)) test -n "$(health_line)"; }
 wait_health
 health_at=$(health_line | sed 's/^\[ *\([0-9.]*\)\].*/\1/')
 check "the health line 300 s after the start, on the monotonic clock (at ${health_at:-none} s, the daemon started at $((daemon_start / 1000000)) s)" \
