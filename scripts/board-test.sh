@@ -5,8 +5,9 @@
 # through /etc/default/pellucam, started by systemd at boot, upgraded from the
 # repository, removed and purged. The board's PL011 (/dev/ttyAMA0, the
 # kernel's own driver) is wired to the microcontroller simulator on this
-# machine, and every byte the board writes on it from power-on is kept and
-# counted; the console plays the control PC on this machine's loopback, which
+# machine by a line that loses what the board does not take, as a real one
+# does (scripts/uart-line.py), and every byte the board writes on it from
+# power-on is kept and counted; the console plays the control PC on this machine's loopback, which
 # the board reaches as 10.0.2.2 through qemu's user network. Everything runs
 # in a network namespace of its own: nothing leaves the machine, and the
 # board's apt reaches only the two repositories served there (the lab's, and
@@ -280,23 +281,25 @@ started $!
 started $!
 within 10 test -L "$run_dir/uc-terminal" || { cat "$run_dir/simulator.log"; echo "the simulator did not start"; exit 1; }
 
-# The board. qemu waits for the far end of the PL011 before it starts, so
-# that the relay below sees every byte from the first instruction on.
-machine=(-M virt -cpu "$cpu" -m "$memory_mb")
-"$qemu" "${machine[@]}" -nodefaults -display none -monitor none \
+# The board, held at its first instruction until the UART's far end is there,
+# so that every byte it ever writes there is seen.
+"$qemu" -M virt -cpu "$cpu" -m "$memory_mb" -nodefaults -display none -monitor none -S \
+  -qmp unix:qmp.socket,server=on,wait=off \
   -kernel vmlinuz -initrd initrd.img -append "root=/dev/vda rw console=hvc0" \
   -rtc "base=$(date -u -d "@$(($(date +%s) - clock_behind_s))" +%Y-%m-%dT%H:%M:%S)" \
   -drive file=disk.img,format=raw,if=none,id=root -device virtio-blk-pci,drive=root \
   -netdev "user,id=net,hostfwd=tcp:127.0.0.1:$ssh_port-:22" -device virtio-net-pci,netdev=net \
   -device virtio-serial-pci -chardev file,id=console,path=console.log -device virtconsole,chardev=console \
-  -chardev socket,id=uart,path=uart.socket,server=on,wait=on -serial chardev:uart >qemu.log 2>&1 &
+  -chardev pty,id=uart -serial chardev:uart >qemu.log 2>&1 &
 started $!
-qemu_pid=$!
-# The UART's far end: the simulator's terminal, relayed byte for byte, each
-# direction kept whole (board-to-uc holds all the board ever wrote).
-socat -r board-to-uc.bin -R uc-to-board.bin "UNIX-CONNECT:uart.socket,retry=100,interval=0.1" \
-  "FILE:$(readlink -f uc-terminal),rawer" >socat.log 2>&1 &
+board_pty() { sed -n 's/^char device redirected to \(\/dev\/pts\/[0-9]*\) (label uart)$/\1/p' qemu.log; }
+within 30 test -S qmp.socket -a -n "$(board_pty)" || { cat qemu.log; echo "qemu did not start"; exit 1; }
+# The line between the PL011 and the simulator: all the board writes is kept.
+"$top/scripts/uart-line.py" "$(board_pty)" "$(readlink -f uc-terminal)" board-to-uc.bin >uart-line.log 2>&1 &
 started $!
+sleep 1
+(printf '{"execute":"qmp_capabilities"}\n{"execute":"cont"}\n'; sleep 1) | socat - UNIX-CONNECT:qmp.socket >qmp.log 2>&1 ||
+  { echo "qemu did not start the board"; exit 1; }
 power_on_ms=$(now_ms)
 
 ssh_options=(-i "$run_dir/ssh-key" -p "$ssh_port" -o BatchMode=yes -o StrictHostKeyChecking=no
@@ -604,38 +607,68 @@ check "clock set back a day: the hanging capture ends at its time limit (${limit
   test -n "$limit_ms" -a "$capture_status" != 0 -a "$capture_ms" -lt $((${limit_ms:-0} + 8000))
 check "  ... the metrics file rewritten at the time set back" within 12 metrics_current
 
-# No PC for 25 s: the attempts go on once a second, their lines summed up
-# every 10 s by the repeat limiter, across a day's step back.
+# A PC that takes each connection and closes it at once, for 30 s: the
+# attempts go on once a second, and the repeat limiter sums up their lines
+# every 10 s, across a step of the clock two days back.
+flapping_pc() {
+  /usr/bin/python3 -c '
+import socket, sys, time
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("127.0.0.1", int(sys.argv[1])))
+server.listen(8)
+server.settimeout(0.5)
+end = time.monotonic() + float(sys.argv[2])
+while time.monotonic() < end:
+    try:
+        connection, _ = server.accept()
+    except socket.timeout:
+        continue
+    print("%.3f" % time.monotonic(), flush=True)
+    connection.close()
+' "$pc_port" 30 >flapping-pc.txt 2>&1
+}
 window_start=$(uptime_s)
+flapping_pc &
+flapping_pid=$!
+started $flapping_pid
 sleep 12
 set_clock -172800
-sleep 13
-pc cooling on >command.txt 2>&1 && expect_command cooling on
+wait "$flapping_pid"
 window_end=$(uptime_s)
+command_to_uc cooling on
 inside journalctl -q --no-pager -o short-monotonic _SYSTEMD_UNIT=pellucam.service -b >journal-monotonic.txt
 summaries() {
-  awk -v from="$window_start" -v to="$window_end" '{ t = $1; gsub(/[\[\]]/, "", t) }
-    t >= from && t <= to && /vynechano opakovani: "tcp nelze pripojit/ { print t }' journal-monotonic.txt
+  sed 's/^\[ *\([0-9.]*\)\]/\1/' journal-monotonic.txt | awk -v from="$window_start" -v to="$window_end" \
+    '$1 >= from + 0 && $1 <= to + 12 && /vynechano opakovani: "tcp pripojeno/ { print $1 }'
 }
 summaries_paced() {
   summaries | awk 'NR > 1 { d = $1 - last; if (d < 9 || d > 11.5) bad = 1 } { last = $1; n++ } END { exit !(n >= 2 && !bad) }'
 }
 attempts_paced() {
-  awk -v from="$window_start" -v to="$window_end" '{ t = $1; gsub(/[\[\]]/, "", t) }
-    t >= from && t <= to && /tcp nelze pripojit/ {
-      if (/vynechano opakovani/) { sub(/.*" /, ""); n += $1 + 0 } else n++ }
-    END { exit !(n >= 0.8 * (to - from) - 12) }' journal-monotonic.txt
+  awk 'NR > 1 { d = $1 - last; if (d < 0.5 || d > 2.5) bad = 1 } { last = $1; n++ } END { exit !(n >= 20 && !bad) }' flapping-pc.txt
 }
-check "  ... the repeat limiter's summaries every 10 s ($(summaries | wc -l) in the 25 s)" summaries_paced
-check "  ... the PC link tried once a second throughout" attempts_paced
-check "  ... and reached the PC when it came back" grep -q 'cooling *on' command.txt
+check "clock set back two days: the PC link tried once a second throughout ($(grep -c . flapping-pc.txt) attempts in 30 s)" attempts_paced
+check "  ... the repeat limiter's summaries every 10 s ($(summaries | wc -l) of them)" summaries_paced
 check "  ... the metrics' start time still the daemon's start" start_time_right
 set_clock 0
 
-# Resident memory and the daemon's share of a picture, on the board.
+# Resident memory, and the daemon's share of a picture: the reply's time at
+# the PC from the request on, less the capture tool's own run on the board.
 daemon_pid=$(property MainPID)
-rss_kb() { inside cat "/proc/$daemon_pid/status" | sed -n 's/^VmRSS: *\([0-9]*\) kB/\1/p'; }
-figure "resident memory at idle: $(rss_kb) kB"
+memory_kb() { inside cat "/proc/$daemon_pid/status" | sed -n "s/^$1:[[:space:]]*\([0-9]*\) kB/\1/p"; }
+figure "resident memory at idle: $(memory_kb VmRSS) kB"
+stamped() { while IFS= read -r line; do echo "$(now_ms) $line"; done; }
+pc capture --timeout 120 -o picture4.png 2>&1 | stamped >capture-timed.txt
+requested_ms=$(awk '/waiting up to/ { print $1; exit }' capture-timed.txt)
+replied_ms=$(awk '/^[0-9]+ picture: [0-9]+ bytes/ { print $1; exit }' capture-timed.txt)
+tool_command=$(journal -b | grep '^rpicam-still -n ' | tail -1)
+tool_ms=$(inside "cd /tmp && s=\$(date +%s%3N) && $tool_command >/dev/null 2>&1; echo \$((\$(date +%s%3N) - s))")
+inside rm -f /tmp/output.rgb /tmp/output-unpadded.rgb
+if [ -n "$requested_ms" ] && [ -n "$replied_ms" ] && [ -n "$tool_ms" ]; then
+  figure "a picture: $((replied_ms - requested_ms)) ms from request to reply, the tool's own run $tool_ms ms, the daemon's share $((replied_ms - requested_ms - tool_ms)) ms"
+fi
+figure "resident memory after a picture: $(memory_kb VmRSS) kB, at its highest $(memory_kb VmHWM) kB"
 
 # The health line comes every 5 minutes on the monotonic clock, whatever the
 # three steps of the wall clock did.
