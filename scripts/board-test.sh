@@ -5,8 +5,8 @@
 # through /etc/default/pellucam, started by systemd at boot, upgraded from the
 # repository, removed and purged. The board's PL011 (/dev/ttyAMA0, the
 # kernel's own driver) is wired to the microcontroller simulator on this
-# machine by a line that loses what the board does not take, as a real one
-# does (scripts/uart-line.py), and every byte the board writes on it from
+# machine by a line that carries bytes only while the board's receiver is on,
+# as a real one (scripts/uart-line.py), and every byte the board writes on it from
 # power-on is kept and counted; the console plays the control PC on this machine's loopback, which
 # the board reaches as 10.0.2.2 through qemu's user network. Everything runs
 # in a network namespace of its own: nothing leaves the machine, and the
@@ -82,7 +82,7 @@ arch_settings
 [ -n "$debs" ] || debs=$top/build-release/$release/$arch
 [ "$(id -u)" -eq 0 ] || skip "it needs root to make the board's disk and a network namespace"
 unshare --net --fork true 2>/dev/null || skip "this machine allows no new network namespaces"
-needed=(mmdebstrap arch-test qemu-system-arm qemu-system-data ipxe-qemu socat apt-utils gpg openssh-client e2fsprogs python3 perl)
+needed=(mmdebstrap arch-test qemu-system-arm qemu-system-data ipxe-qemu apt-utils gpg openssh-client e2fsprogs python3 perl)
 for package in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
 done
@@ -293,13 +293,12 @@ within 10 test -L "$run_dir/uc-terminal" || { cat "$run_dir/simulator.log"; echo
   -chardev pty,id=uart -serial chardev:uart >qemu.log 2>&1 &
 started $!
 board_pty() { sed -n 's/^char device redirected to \(\/dev\/pts\/[0-9]*\) (label uart)$/\1/p' qemu.log; }
-within 30 test -S qmp.socket -a -n "$(board_pty)" || { cat qemu.log; echo "qemu did not start"; exit 1; }
-# The line between the PL011 and the simulator: all the board writes is kept.
-"$top/scripts/uart-line.py" "$(board_pty)" "$(readlink -f uc-terminal)" board-to-uc.bin >uart-line.log 2>&1 &
+qemu_ready() { test -S qmp.socket && [ -n "$(board_pty)" ]; }
+within 30 qemu_ready || { cat qemu.log; echo "qemu did not start"; exit 1; }
+# The line between the PL011 and the simulator, which starts the machine
+# once both its ends are open: all the board writes is kept.
+"$top/scripts/uart-line.py" qmp.socket "$(board_pty)" "$(readlink -f uc-terminal)" board-to-uc.bin >uart-line.log 2>&1 &
 started $!
-sleep 1
-(printf '{"execute":"qmp_capabilities"}\n{"execute":"cont"}\n'; sleep 1) | socat - UNIX-CONNECT:qmp.socket >qmp.log 2>&1 ||
-  { echo "qemu did not start the board"; exit 1; }
 power_on_ms=$(now_ms)
 
 ssh_options=(-i "$run_dir/ssh-key" -p "$ssh_port" -o BatchMode=yes -o StrictHostKeyChecking=no
@@ -412,7 +411,7 @@ no_watchdog_restarts() {
 lines_described() {
   local patterns=$run_dir/log-patterns.txt unknown
   tail -n +2 "$top/doc/log-lines.tsv" | cut -f1 | tr -d '`' | sed 's/, rpicam-still /\n rpicam-still /' |
-    sed -e 's/^ *//' -e 's/[][\.*^$(){}+?|]/\\&/g' -e 's/\\\.\\\.\\\./.*/g' -e 's/\bNx\b/.*x/g' -e 's/\b[A-Z][A-Z0-9_]*\b/.*/g' -e 's/^/^/' -e 's/$/$/' >"$patterns"
+    sed -e 's/^ *//' -e 's/[][\.*^$(){}+?|]/\\&/g' -e 's/\\\.\\\.\\\./.*/g' -e 's/\bNx\b/.*x/g' -e 's/\b[A-Z]\+x[A-Z]\+\b/.*/g' -e 's/\b[A-Z][A-Z0-9_]*\b/.*/g' -e 's/^/^/' -e 's/$/$/' >"$patterns"
   unknown=$(cat "$@" | grep -vEf "$patterns")
   [ -z "$unknown" ] || { sort <<<"$unknown" | uniq -c | sort -rn | head -10 | sed 's/^/  not in the manual: /'; return 1; }
 }
@@ -557,7 +556,8 @@ first_record_ms() {
   at=$(first_record_after)
   [ -n "$at" ] && echo $(($(date -d "$(date +%F) $at" +%s%3N) - kernel_start_ms))
 }
-check "  ... and the unit is back by itself, records at the PC" within 120 test -n "$(first_record_after)"
+record_after_reboot() { [ -n "$(first_record_after)" ]; }
+check "  ... and the unit is back by itself, records at the PC" within 120 record_after_reboot
 boot_to_record_ms=$(first_record_ms)
 figure "kernel start to the first status record at the PC: $((boot_to_record_ms / 1000)).$((boot_to_record_ms / 100 % 10)) s"
 behind=$(( -$(clock_offset_s) ))
@@ -674,7 +674,8 @@ figure "resident memory after a picture: $(memory_kb VmRSS) kB, at its highest $
 # three steps of the wall clock did.
 health_due_s=$(awk -v s="$daemon_start" 'BEGIN { printf "%d", s / 1e6 + 300 }')
 health_line() { inside journalctl -q --no-pager -o short-monotonic _SYSTEMD_UNIT=pellucam.service -b | grep -m1 ' stav: ' ; }
-wait_health() { within $((health_due_s - $(uptime_s | cut -d. -f1) + 30)) test -n "$(health_line)"; }
+has_health_line() { [ -n "$(health_line)" ]; }
+wait_health() { within $((health_due_s - $(uptime_s | cut -d. -f1) + 30)) has_health_line; }
 wait_health
 health_at=$(health_line | sed 's/^\[ *\([0-9.]*\)\].*/\1/')
 check "the health line 300 s after the start, on the monotonic clock (at ${health_at:-none} s, the daemon started at $((daemon_start / 1000000)) s)" \
@@ -697,7 +698,7 @@ check "apt-get remove: the daemon and its unit gone, the settings kept" removed
 inside apt-get -q -y purge pellucam-headless >>"$run_dir/apt.log" 2>&1
 nothing_left() {
   local left
-  left=$(inside 'while read -r path; do [ -d "$path" ] || { [ -e "$path" ] || [ -L "$path" ]; } && echo "$path"; done
+  left=$(inside 'while read -r path; do if [ ! -d "$path" ] && { [ -e "$path" ] || [ -L "$path" ]; }; then echo "$path"; fi; done
     for path in /etc/default/pellucam /var/lib/pellucam /var/lib/private/pellucam /run/pellucam \
       /etc/systemd/system/multi-user.target.wants/pellucam.service /usr/lib/systemd/system/pellucam.service; do
       { [ -e "$path" ] || [ -L "$path" ]; } && echo "$path"; done

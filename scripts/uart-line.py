@@ -1,33 +1,34 @@
 #!/usr/bin/python3
-"""The wire between an emulated board's UART and the microcontroller simulator.
+"""The wire between an emulated board's PL011 and the microcontroller simulator.
 
-    uart-line.py BOARD_PTY SIMULATOR_PTY BOARD_BYTES_FILE
+    uart-line.py QMP_SOCKET BOARD_PTY SIMULATOR_PTY BOARD_BYTES_FILE
 
-BOARD_PTY is qemu's end of the board's UART (-chardev pty), SIMULATOR_PTY the
-simulator's terminal. Every byte the board writes goes to the simulator and
-is appended to BOARD_BYTES_FILE. The simulator's bytes go to the board as a
-real line carries them: a line does not wait for the receiver, so what the
-board has not taken within a few bytes' time after the last it took (its
-port closed, its receive FIFO full) is lost, as on a real UART; qemu's UART
-would hold the sender back instead and hand the board seconds of old bytes
-when its port opens. Runs until either end closes, or SIGTERM.
+QMP_SOCKET is the stopped qemu's QMP socket (-S -qmp unix:...), BOARD_PTY
+qemu's end of the board's UART (-chardev pty), SIMULATOR_PTY the simulator's
+terminal. Once both ends are open it lets the machine start, so that every
+byte the board ever writes goes to the simulator and is appended to
+BOARD_BYTES_FILE. The simulator's bytes reach the board only while the
+board's receiver is on (the PL011's control register, read through qemu's
+monitor): a real line does not wait for a closed port, its bytes are lost,
+where qemu's PL011 would hold the sender back and hand the board seconds of
+old bytes when the port opens. Runs until either end closes, or SIGTERM.
 """
 
-import fcntl
+import json
 import os
 import select
 import signal
-import struct
+import socket
 import sys
-import termios
-import time
 import tty
 
-# Bytes the board's end has not taken for this long are lost on the line:
-# while its port is open the board empties its receive FIFO as it fills (16
-# bytes at 460800 baud take 0.35 ms), so only a closed port leaves them.
-lost_after_s = 0.005
-poll_s = 0.001
+# The PL011 of qemu's "virt" machine, and its control register's bits.
+pl011_control_register = 0x09000030
+uart_enable = 0x001
+receive_enable = 0x200
+# How often the receiver's state is read: a frame of the simulator takes
+# about 0.5 ms on the line at 460800 baud.
+poll_s = 0.002
 
 
 def open_raw(path):
@@ -36,22 +37,43 @@ def open_raw(path):
     return fd
 
 
-def unsent(fd):
-    return struct.unpack("i", fcntl.ioctl(fd, termios.TIOCOUTQ, b"\0\0\0\0"))[0]
+class Monitor:
+    def __init__(self, path):
+        self.connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.connection.connect(path)
+        self.replies = self.connection.makefile("r")
+        self.replies.readline()
+        self.execute("qmp_capabilities")
+
+    def execute(self, command, **arguments):
+        self.connection.sendall(json.dumps({"execute": command, "arguments": arguments}).encode() + b"\n")
+        while True:
+            reply = json.loads(self.replies.readline())
+            if "return" in reply:
+                return reply["return"]
+            if "error" in reply:
+                raise RuntimeError(reply["error"].get("desc", "QMP error"))
+
+    def receiving(self):
+        text = self.execute("human-monitor-command", **{"command-line": "xp /1wx 0x%x" % pl011_control_register})
+        control = int(text.split(":")[1].split()[0], 16)
+        return control & (uart_enable | receive_enable) == uart_enable | receive_enable
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
         return 2
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    board = open_raw(sys.argv[1])
-    simulator = open_raw(sys.argv[2])
-    record = open(sys.argv[3], "ab", buffering=0)
-    waiting_since = None
-    last_left = 0
+    monitor = Monitor(sys.argv[1])
+    board = open_raw(sys.argv[2])
+    simulator = open_raw(sys.argv[3])
+    record = open(sys.argv[4], "ab", buffering=0)
+    monitor.execute("cont")
+    receiving = False
     while True:
         readable, _, _ = select.select([board, simulator], [], [], poll_s)
+        receiving = monitor.receiving()
         for fd in readable:
             try:
                 data = os.read(fd, 4096)
@@ -64,21 +86,11 @@ def main():
             if fd == board:
                 record.write(data)
                 os.write(simulator, data)
-            else:
+            elif receiving:
                 try:
                     os.write(board, data)
                 except BlockingIOError:
                     pass
-        left = unsent(board)
-        if left == 0 or left < last_left:
-            waiting_since = time.monotonic() if left else None
-        elif waiting_since is None:
-            waiting_since = time.monotonic()
-        elif time.monotonic() - waiting_since > lost_after_s:
-            termios.tcflush(board, termios.TCOFLUSH)
-            left = 0
-            waiting_since = None
-        last_left = left
 
 
 if __name__ == "__main__":
