@@ -44,9 +44,11 @@ step_timeout_s=240
 clock_behind_s=$((365 * 24 * 3600))
 # The simulator's temperature frames a second; each carries its number.
 frame_rate_hz=5
-# Over-temperature above 40 °C: the TECs driven to 45 °C go over it, and with
-# the cooling off they sink back under 35 °C slowly (about 20 s).
+# Over-temperature above 40 °C, until back under 38 °C: the TECs driven to
+# 45 °C go over it, and with the cooling off they sink back slowly (about
+# 15 s), long enough for a picture asked for meanwhile to wait.
 max_temperature_c=40
+hysteresis_c=2
 pc_port=65500
 http_port=8080
 ssh_port=2222
@@ -277,7 +279,7 @@ started $!
 # The microcontroller, from before power-on: its frames are on the line when
 # the board boots, as on a bench where the cooling board runs all the time.
 "$tools/pellucam-uc-sim" --link "$run_dir/uc-terminal" --rate "$frame_rate_hz" --number-frames 0 \
-  --max-temperature "$max_temperature_c" >"$run_dir/simulator.log" 2>&1 &
+  --max-temperature "$max_temperature_c" --hysteresis "$hysteresis_c" >"$run_dir/simulator.log" 2>&1 &
 started $!
 within 10 test -L "$run_dir/uc-terminal" || { cat "$run_dir/simulator.log"; echo "the simulator did not start"; exit 1; }
 
@@ -454,10 +456,12 @@ depends_resolved() {
 check "  ... its Depends resolved by apt (Qt Core, Network, Serial Port)" depends_resolved
 check "a first install starts nothing" property_is ActiveState inactive
 
-# Set up as the README tells a lab: the PC's address, and the metrics file.
+# Set up as the README tells a lab: the PC's address, a metrics file, and a
+# capture time limit of 3 s (the hanging capture below is cut sooner).
 inside "sed -i -e 's/^PELLUCAM_PC_ADDRESS=.*/PELLUCAM_PC_ADDRESS=$host_address/' \
-  -e 's|^PELLUCAM_METRICS_FILE=\$|PELLUCAM_METRICS_FILE=/var/lib/pellucam/pellucam.prom|' /etc/default/pellucam"
-start_monitor monitor-first.txt 20 --send-after 2 --send "set-temperature 45" --send "cooling on"
+  -e 's|^PELLUCAM_METRICS_FILE=\$|PELLUCAM_METRICS_FILE=/var/lib/pellucam/pellucam.prom|' \
+  -e 's/^PELLUCAM_OPTIONS=.*/PELLUCAM_OPTIONS=--capture-tool auto --capture-timeout 3/' /etc/default/pellucam"
+start_monitor monitor-first.txt 14 --send-after 2 --send "set-temperature 45" --send "cooling on"
 expect_command set-temperature 45
 expect_command cooling on
 enable_now() { quiet_inside systemctl enable --now pellucam && is_active; }
@@ -501,15 +505,114 @@ for command in "duty 255" "fan on" "raw 1 2 0x03" "set-temperature -5.5"; do
   command_to_uc $command
 done
 
-restarted() {
-  local pid
-  pid=$(property MainPID)
-  quiet_inside systemctl restart pellucam && is_active && ! property_is MainPID "$pid" &&
-    within 30 property_is StatusText "PC not connected, UART open"
+daemon_start=$(property ExecMainStartTimestampMonotonic)
+metrics_current() {
+  local written now
+  written=$(inside stat -c %Y /var/lib/pellucam/pellucam.prom) && now=$(inside date +%s) &&
+    [ $((now - written)) -le 6 ] && [ $((now - written)) -ge 0 ]
 }
-check "systemctl restart" restarted
-pc set-temperature 20 >command.txt 2>&1 && expect_command set-temperature 20
-check "  ... and it answers the PC again" grep -q 'set-point' command.txt
+start_time_right() {
+  local gauge now_wall now_mono
+  gauge=$(inside cat /var/lib/pellucam/pellucam.prom | sed -n 's/^pellucam_start_time_seconds \([0-9]*\).*/\1/p')
+  now_wall=$(inside date +%s)
+  now_mono=$(uptime_s | cut -d. -f1)
+  [ -n "$gauge" ] && awk -v g="$gauge" -v w="$now_wall" -v m="$now_mono" -v s="$daemon_start" \
+    'BEGIN { d = (w - (m - s / 1e6)) - g; exit !(d < 10 && d > -10) }'
+}
+
+# The capture's time limit, with the clock set back a day while the tool hangs.
+quiet_inside touch /etc/pellucam-board-test-hang
+capture_start_ms=$(now_ms)
+timeout "$step_timeout_s" "$tools/pellucam-pc" capture --timeout 120 -o picture3.png --listen 127.0.0.1 --port "$pc_port" \
+  >capture-limit.txt 2>&1 &
+capture_pid=$!
+started $capture_pid
+sleep 4
+set_clock -86400
+wait "$capture_pid"
+capture_status=$?
+capture_ms=$(($(now_ms) - capture_start_ms))
+quiet_inside rm -f /etc/pellucam-board-test-hang
+limit_ms=$(journal -b | sed -n 's/^rpicam-still neskoncil do \([0-9]*\) ms, ukoncen$/\1/p' | tail -1)
+check "clock set back a day: the hanging capture ends at its time limit (${limit_ms:-none} ms; the PC's reply after $capture_ms ms)" \
+  test -n "$limit_ms" -a "$capture_status" != 0 -a "$capture_ms" -lt $((${limit_ms:-0} + 8000))
+check "  ... the metrics file rewritten at the time set back" within 12 metrics_current
+
+# A PC that takes each connection and closes it at once, for 25 s: the
+# attempts go on once a second, and the repeat limiter sums up their lines
+# every 10 s, across a step of the clock two days back.
+flapping_pc() {
+  /usr/bin/python3 -c '
+import socket, sys, time
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("127.0.0.1", int(sys.argv[1])))
+server.listen(8)
+server.settimeout(0.5)
+end = time.monotonic() + float(sys.argv[2])
+while time.monotonic() < end:
+    try:
+        connection, _ = server.accept()
+    except socket.timeout:
+        continue
+    print("%.3f" % time.monotonic(), flush=True)
+    connection.close()
+' "$pc_port" 25 >flapping-pc.txt 2>&1
+}
+window_start=$(uptime_s)
+flapping_pc &
+flapping_pid=$!
+started $flapping_pid
+sleep 12
+set_clock -172800
+wait "$flapping_pid"
+window_end=$(uptime_s)
+command_to_uc cooling on
+inside journalctl -q --no-pager -o short-monotonic _SYSTEMD_UNIT=pellucam.service -b >journal-monotonic.txt
+summaries() {
+  sed 's/^\[ *\([0-9.]*\)\]/\1/' journal-monotonic.txt | awk -v from="$window_start" -v to="$window_end" \
+    '$1 >= from + 0 && $1 <= to + 12 && /vynechano opakovani: "tcp pripojeno/ { print $1 }'
+}
+summaries_paced() {
+  summaries | awk 'NR > 1 { d = $1 - last; if (d < 9 || d > 11.5) bad = 1 } { last = $1; n++ } END { exit !(n >= 2 && !bad) }'
+}
+attempts_paced() {
+  awk 'NR > 1 { d = $1 - last; if (d < 0.5 || d > 2.5) bad = 1 } { last = $1; n++ } END { exit !(n >= 18 && !bad) }' flapping-pc.txt
+}
+check "clock set back two days: the PC link tried once a second throughout ($(grep -c . flapping-pc.txt) attempts in 25 s)" attempts_paced
+check "  ... the repeat limiter's summaries every 10 s ($(summaries | wc -l) of them)" summaries_paced
+check "  ... the metrics' start time still the daemon's start" start_time_right
+set_clock 0
+check "clock set right again: the metrics file rewritten at that time" within 12 metrics_current
+
+# Resident memory, and the daemon's share of a picture: the reply's time at
+# the PC from the request on, less the capture tool's own run on the board.
+daemon_pid=$(property MainPID)
+memory_kb() { inside cat "/proc/$daemon_pid/status" | sed -n "s/^$1:[[:space:]]*\([0-9]*\) kB/\1/p"; }
+figure "resident memory at idle: $(memory_kb VmRSS) kB"
+stamped() { while IFS= read -r line; do echo "$(now_ms) $line"; done; }
+pc capture --timeout 120 -o picture4.png 2>&1 | stamped >capture-timed.txt
+requested_ms=$(awk '/waiting up to/ { print $1; exit }' capture-timed.txt)
+replied_ms=$(awk '/^[0-9]+ picture: [0-9]+ bytes/ { print $1; exit }' capture-timed.txt)
+# The tool's run: from the daemon's line with its command to "vyfoceno".
+tool_ms=$(inside journalctl -q --no-pager -o short-monotonic _SYSTEMD_UNIT=pellucam.service -b |
+  sed 's/^\[ *\([0-9.]*\)\]/\1/' | awk '/ rpicam-still -n / { start = $1 } / vyfoceno$/ { end = $1 }
+    END { if (start && end > start) printf "%d", (end - start) * 1000 }')
+if [ -n "$requested_ms" ] && [ -n "$replied_ms" ] && [ -n "$tool_ms" ]; then
+  figure "a picture: $((replied_ms - requested_ms)) ms from request to reply, the tool's own run $tool_ms ms, the daemon's share $((replied_ms - requested_ms - tool_ms)) ms"
+fi
+figure "resident memory after a picture: $(memory_kb VmRSS) kB, at its highest $(memory_kb VmHWM) kB"
+
+# The health line comes every 5 minutes on the monotonic clock, whatever the
+# three steps of the wall clock since the start did.
+health_due_s=$(awk -v s="$daemon_start" 'BEGIN { printf "%d", s / 1e6 + 300 }')
+health_line() { inside journalctl -q --no-pager -o short-monotonic _SYSTEMD_UNIT=pellucam.service -b | grep -m1 ' stav: ' ; }
+has_health_line() { [ -n "$(health_line)" ]; }
+wait_health() { within $((health_due_s - $(uptime_s | cut -d. -f1) + 30)) has_health_line; }
+wait_health
+health_at=$(health_line | sed 's/^\[ *\([0-9.]*\)\].*/\1/')
+check "the health line 300 s after the start, on the monotonic clock (at ${health_at:-none} s, the daemon started at $((daemon_start / 1000000)) s)" \
+  awk -v h="${health_at:-0}" -v s="$daemon_start" 'BEGIN { d = h - s / 1e6; exit !(d > 298 && d < 310) }'
 
 # --- The upgrade, as a lab publishes it and a board takes it, with the PC
 # watching: one restart, one reconnection, no record lost beyond that gap.
@@ -565,8 +668,6 @@ check "  ... its clock behind again ($((behind / 86400)) days)" test "$behind" -
 kill "$monitor_pid" 2>/dev/null
 end_monitor
 check "  ... every record one the simulator sent" records_genuine monitor-boot.txt
-daemon_start=$(property ExecMainStartTimestampMonotonic)
-
 # The clock set forward as NTP does, while the PC watches.
 start_monitor monitor-forward.txt 20
 within 30 grep -q '^device connected' monitor-forward.txt
@@ -574,112 +675,17 @@ sleep 5
 set_clock 0
 end_monitor
 check "clock set forward: telemetry carries on, no record lost" test -z "$(number_gaps monitor-forward.txt)" -a "$(frame_numbers monitor-forward.txt | grep -c .)" -ge $((15 * frame_rate_hz))
-metrics_current() {
-  local written now
-  written=$(inside stat -c %Y /var/lib/pellucam/pellucam.prom) && now=$(inside date +%s) &&
-    [ $((now - written)) -le 6 ] && [ $((now - written)) -ge 0 ]
-}
-start_time_right() {
-  local gauge now_wall now_mono
-  gauge=$(inside cat /var/lib/pellucam/pellucam.prom | sed -n 's/^pellucam_start_time_seconds \([0-9]*\).*/\1/p')
-  now_wall=$(inside date +%s)
-  now_mono=$(uptime_s | cut -d. -f1)
-  [ -n "$gauge" ] && awk -v g="$gauge" -v w="$now_wall" -v m="$now_mono" -v s="$daemon_start" \
-    'BEGIN { d = (w - (m - s / 1e6)) - g; exit !(d < 10 && d > -10) }'
-}
 check "  ... the metrics file rewritten at the new time" within 12 metrics_current
 
-# The capture's time limit, with the clock set back a day while the tool hangs.
-quiet_inside touch /etc/pellucam-board-test-hang
-capture_start_ms=$(now_ms)
-timeout "$step_timeout_s" "$tools/pellucam-pc" capture --timeout 120 -o picture3.png --listen 127.0.0.1 --port "$pc_port" \
-  >capture-limit.txt 2>&1 &
-capture_pid=$!
-started $capture_pid
-sleep 4
-set_clock -86400
-wait "$capture_pid"
-capture_status=$?
-capture_ms=$(($(now_ms) - capture_start_ms))
-quiet_inside rm -f /etc/pellucam-board-test-hang
-limit_ms=$(journal -b | sed -n 's/^rpicam-still neskoncil do \([0-9]*\) ms, ukoncen$/\1/p' | tail -1)
-check "clock set back a day: the hanging capture ends at its time limit (${limit_ms:-none} ms; the PC's reply after $capture_ms ms)" \
-  test -n "$limit_ms" -a "$capture_status" != 0 -a "$capture_ms" -lt $((${limit_ms:-0} + 8000))
-check "  ... the metrics file rewritten at the time set back" within 12 metrics_current
-
-# A PC that takes each connection and closes it at once, for 30 s: the
-# attempts go on once a second, and the repeat limiter sums up their lines
-# every 10 s, across a step of the clock two days back.
-flapping_pc() {
-  /usr/bin/python3 -c '
-import socket, sys, time
-server = socket.socket()
-server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-server.bind(("127.0.0.1", int(sys.argv[1])))
-server.listen(8)
-server.settimeout(0.5)
-end = time.monotonic() + float(sys.argv[2])
-while time.monotonic() < end:
-    try:
-        connection, _ = server.accept()
-    except socket.timeout:
-        continue
-    print("%.3f" % time.monotonic(), flush=True)
-    connection.close()
-' "$pc_port" 30 >flapping-pc.txt 2>&1
+restarted() {
+  local pid
+  pid=$(property MainPID)
+  quiet_inside systemctl restart pellucam && is_active && ! property_is MainPID "$pid" &&
+    within 30 property_is StatusText "PC not connected, UART open"
 }
-window_start=$(uptime_s)
-flapping_pc &
-flapping_pid=$!
-started $flapping_pid
-sleep 12
-set_clock -172800
-wait "$flapping_pid"
-window_end=$(uptime_s)
-command_to_uc cooling on
-inside journalctl -q --no-pager -o short-monotonic _SYSTEMD_UNIT=pellucam.service -b >journal-monotonic.txt
-summaries() {
-  sed 's/^\[ *\([0-9.]*\)\]/\1/' journal-monotonic.txt | awk -v from="$window_start" -v to="$window_end" \
-    '$1 >= from + 0 && $1 <= to + 12 && /vynechano opakovani: "tcp pripojeno/ { print $1 }'
-}
-summaries_paced() {
-  summaries | awk 'NR > 1 { d = $1 - last; if (d < 9 || d > 11.5) bad = 1 } { last = $1; n++ } END { exit !(n >= 2 && !bad) }'
-}
-attempts_paced() {
-  awk 'NR > 1 { d = $1 - last; if (d < 0.5 || d > 2.5) bad = 1 } { last = $1; n++ } END { exit !(n >= 20 && !bad) }' flapping-pc.txt
-}
-check "clock set back two days: the PC link tried once a second throughout ($(grep -c . flapping-pc.txt) attempts in 30 s)" attempts_paced
-check "  ... the repeat limiter's summaries every 10 s ($(summaries | wc -l) of them)" summaries_paced
-check "  ... the metrics' start time still the daemon's start" start_time_right
-set_clock 0
-
-# Resident memory, and the daemon's share of a picture: the reply's time at
-# the PC from the request on, less the capture tool's own run on the board.
-daemon_pid=$(property MainPID)
-memory_kb() { inside cat "/proc/$daemon_pid/status" | sed -n "s/^$1:[[:space:]]*\([0-9]*\) kB/\1/p"; }
-figure "resident memory at idle: $(memory_kb VmRSS) kB"
-stamped() { while IFS= read -r line; do echo "$(now_ms) $line"; done; }
-pc capture --timeout 120 -o picture4.png 2>&1 | stamped >capture-timed.txt
-requested_ms=$(awk '/waiting up to/ { print $1; exit }' capture-timed.txt)
-replied_ms=$(awk '/^[0-9]+ picture: [0-9]+ bytes/ { print $1; exit }' capture-timed.txt)
-tool_command=$(journal -b | grep '^rpicam-still -n ' | tail -1)
-tool_ms=$(inside "cd /tmp && s=\$(date +%s%3N) && $tool_command >/dev/null 2>&1; echo \$((\$(date +%s%3N) - s))")
-inside rm -f /tmp/output.rgb /tmp/output-unpadded.rgb
-if [ -n "$requested_ms" ] && [ -n "$replied_ms" ] && [ -n "$tool_ms" ]; then
-  figure "a picture: $((replied_ms - requested_ms)) ms from request to reply, the tool's own run $tool_ms ms, the daemon's share $((replied_ms - requested_ms - tool_ms)) ms"
-fi
-figure "resident memory after a picture: $(memory_kb VmRSS) kB, at its highest $(memory_kb VmHWM) kB"
-
-# The health line comes every 5 minutes on the monotonic clock, whatever the
-# three steps of the wall clock did.
-health_due_s=$(awk -v s="$daemon_start" 'BEGIN { printf "%d", s / 1e6 + 300 }')
-health_line() { inside journalctl -q --no-pager -o short-monotonic _SYSTEMD_UNIT=pellucam.service -b | grep -m1 ' stav: ' ; }
-has_health_line() { [ -n "$(health_line)" ]; }
-wait_health() { within $((health_due_s - $(uptime_s | cut -d. -f1) + 30)) has_health_line; }
-wait_health
-health_at=$(health_line | sed 's/^\[ *\([0-9.]*\)\].*/\1/')
-check "the health line 300 s after the start, on the monotonic clock (at ${health_at:-none} s, the daemon started at $((daemon_start / 1000000)) s)" \
-  awk -v h="${health_at:-0}" -v s="$daemon_start" 'BEGIN { d = h - s / 1e6; exit !(d > 298 && d < 310) }'
+check "systemctl restart" restarted
+pc set-temperature 20 >command.txt 2>&1 && expect_command set-temperature 20
+check "  ... and it answers the PC again" grep -q 'set-point' command.txt
 
 stopped() {
   quiet_inside systemctl stop pellucam &&
