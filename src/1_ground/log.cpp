@@ -1,7 +1,8 @@
 #include "1_ground/log.h"
 
+#include "1_ground/clock.h"
+
 #include <QByteArray>
-#include <QElapsedTimer>
 
 #include <cstdio>
 #include <cstring>
@@ -48,16 +49,6 @@ Log_Limiter &limiter()
     return shared;
 }
 
-qint64 monotonic_ms()
-{
-    static const QElapsedTimer clock = [] {
-        QElapsedTimer started;
-        started.start();
-        return started;
-    }();
-    return clock.elapsed();
-}
-
 void write_line(const char *level, const QString &formatted)
 {
     const QByteArray line = (prefix_priorities ? QByteArray(level) : QByteArray()) + formatted.toLocal8Bit() + '\n';
@@ -96,7 +87,6 @@ Q_LOGGING_CATEGORY(notice_log, "pellucam.notice")
 void install_log_handler()
 {
     prefix_priorities = standard_error_is_the_journal();
-    monotonic_ms();
     qInstallMessageHandler(handle_line);
 }
 

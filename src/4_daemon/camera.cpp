@@ -1,5 +1,6 @@
 #include "4_daemon/camera.h"
 
+#include "1_ground/clock.h"
 #include "1_ground/counters.h"
 #include "3_capture/tool_choice.h"
 #include "3_uart_link/com_serial.h"
@@ -18,7 +19,7 @@ qint64 request_cost(const Message &request)
 }
 
 // For the metrics: a long exposure and a hung tool look alike but for these.
-// Zeros while no capture runs.
+// Moments on the monotonic clock; zeros while no capture runs.
 void show_capture_under_way(qint64 started_ms, qint64 deadline_ms)
 {
     set_reading(Counter::capture_started_ms, started_ms);
@@ -157,7 +158,8 @@ void Camera::start_capture(const Message &request)
         qInfo().noquote() << "dlouha expozice: zaverka" << QString::number(request.exposure_time / 1e6, 'f', 1)
                           << "s, odpoved nejpozdeji v" << deadline.toString(QStringLiteral("HH:mm:ss"))
                           << QStringLiteral("(za %1 s)").arg(run->time_limit_ms / 1000);
-    show_capture_under_way(started.toMSecsSinceEpoch(), deadline.toMSecsSinceEpoch());
+    const qint64 started_monotonic = monotonic_ms();
+    show_capture_under_way(started_monotonic, started_monotonic + run->time_limit_ms);
     capture->start(run->command_line, run->time_limit_ms);
 }
 

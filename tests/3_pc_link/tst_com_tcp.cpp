@@ -776,13 +776,17 @@ void Tst_Com_Tcp::every_address_of_a_name_is_tried_in_turn()
 void Tst_Com_Tcp::picture_counts_as_taken_only_once_it_has_gone_whole_data()
 {
     QTest::addColumn<bool>("cut_short");
-    QTest::newRow("whole") << false;
-    QTest::newRow("file cut short while it goes out") << true;
+    QTest::addColumn<bool>("before_it_goes");
+    QTest::newRow("whole") << false << false;
+    QTest::newRow("file cut short while it goes out") << true << false;
+    // The debug log's compressed-size figure reads the file as well.
+    QTest::newRow("file cut short before it goes out") << true << true;
 }
 
 void Tst_Com_Tcp::picture_counts_as_taken_only_once_it_has_gone_whole()
 {
     QFETCH(bool, cut_short);
+    QFETCH(bool, before_it_goes);
     Log_Capture log;
     Link link;
     // A small window holds the picture in the device while its file is cut.
@@ -796,13 +800,17 @@ void Tst_Com_Tcp::picture_counts_as_taken_only_once_it_has_gone_whole()
     QString error;
     const Picture_File picture = Picture_File::open(file.fileName(), &error);
     QVERIFY2(picture.is_open(), qPrintable(error));
+    if (before_it_goes)
+        QVERIFY(file.resize(0));
     Message header = record_of_type(2);
     Com_Tcp *worker = link.worker;
     QMetaObject::invokeMethod(worker, [worker, header, picture] { worker->send_reply_to_pc(header, picture); },
                               Qt::QueuedConnection);
-    QVERIFY(link.pc.wait_for_bytes(1024 * 1024, wait_ms));
+    if (!before_it_goes)
+        QVERIFY(link.pc.wait_for_bytes(1024 * 1024, wait_ms));
     if (cut_short) {
-        QVERIFY(file.resize(2 * 1024 * 1024));
+        if (!before_it_goes)
+            QVERIFY(file.resize(2 * 1024 * 1024));
         QVERIFY(link.pc.wait_for_drop(wait_ms));
         QTRY_COMPARE_WITH_TIMEOUT(reading(Counter::pictures_failed), failed + 1, wait_ms);
         QVERIFY2(log.contains(QStringLiteral("nelze precist")), qPrintable(log.lines().join(QLatin1Char('\n'))));

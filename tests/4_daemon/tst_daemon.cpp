@@ -512,8 +512,7 @@ void Tst_Daemon::stop_writes_the_pending_summaries()
 
 QTEST_GUILESS_MAIN(Tst_Daemon)
 // An admin who asks for help or the version gets it, and no daemon: the
-// answer comes at once, and neither link is started. (-? is help on Windows
-// only, as Qt has it: here it is a usage error, which starts nothing either.)
+// answer comes at once, and neither link is started.
 void Tst_Daemon::questions_are_answered_and_start_nothing_data()
 {
     QTest::addColumn<QString>("question");
@@ -526,7 +525,7 @@ void Tst_Daemon::questions_are_answered_and_start_nothing_data()
 #endif
     QTest::newRow("--version") << "--version" << 0 << "pellucam";
     QTest::newRow("-v") << "-v" << 0 << "pellucam";
-    QTest::newRow("-?") << "-?" << 2 << "Unknown option '?'";
+    QTest::newRow("-?") << "-?" << 0 << "--pc-address";
 }
 
 void Tst_Daemon::questions_are_answered_and_start_nothing()
