@@ -154,7 +154,7 @@ void print_table(const std::vector<Table_Row> &rows)
     for (const Table_Row &row : all) {
         const std::vector<QString> cells = cells_of(row);
         for (int i = 0; i < columns; ++i)
-            widths[i] = std::max(widths[i], cells[size_t(i)].size());
+            widths[i] = std::max(widths[i], int(cells[size_t(i)].size()));
     }
     for (size_t r = 0; r < all.size(); ++r) {
         const std::vector<QString> cells = cells_of(all[r]);

@@ -29,6 +29,13 @@ if(NOT PELLUCAM_QEMU)
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PELLUCAM_QEMU} -L /)
 
+# Qt 6 runs its build tools (moc) from the build machine's own Qt 6, which
+# a cross build must name; Qt 5's are found as programs.
+execute_process(COMMAND dpkg-architecture -qDEB_BUILD_MULTIARCH
+                OUTPUT_VARIABLE PELLUCAM_BUILD_TRIPLET OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(QT_HOST_PATH /usr CACHE PATH "The build machine's Qt 6, whose tools a cross build runs")
+set(QT_HOST_PATH_CMAKE_DIR /usr/lib/${PELLUCAM_BUILD_TRIPLET}/cmake CACHE PATH "Its CMake packages")
+
 # GCC notes that it passes some arguments differently from older GCCs;
 # everything here is built with one compiler, so the notes only bury warnings.
 set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")

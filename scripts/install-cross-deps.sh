@@ -3,13 +3,23 @@
 # is missing: this release's cross toolchain, its user-mode emulator (the
 # tests and the man pages run the programs built) and its multiarch Qt and
 # zlib for ARCH, besides what scripts/install-deps.sh installs.
-#   scripts/install-cross-deps.sh ARCH [--build]    --build: building only, not the tests
+#   scripts/install-cross-deps.sh ARCH [--build] [--qt 5|6]    --build: building only, not the tests
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 arch=${1:-}
-case $arch in armhf | arm64) ;; *) echo "usage: $0 armhf|arm64 [--build]" >&2; exit 2 ;; esac
-shift
-"$top/scripts/install-deps.sh" "$@"
+usage() { echo "usage: $0 armhf|arm64 [--build] [--qt 5|6]" >&2; exit 2; }
+case $arch in armhf | arm64) shift ;; *) usage ;; esac
+build_only=()
+qt=5
+while [ $# -gt 0 ]; do
+  case $1 in
+    --build) build_only=(--build); shift ;;
+    --qt) qt=${2:-}; shift; [ $# -eq 0 ] || shift ;;
+    *) usage ;;
+  esac
+done
+case $qt in 5 | 6) ;; *) usage ;; esac
+"$top/scripts/install-deps.sh" "${build_only[@]}" --qt "$qt"
 
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
@@ -25,9 +35,13 @@ elif apt-cache show --no-all-versions qemu-user-static 2>/dev/null | grep -q '^D
 elif [ -z "$(apt-cache show --no-all-versions qemu-user-static 2>/dev/null)" ]; then
   emulator=qemu-user
 fi
-# The build machine's qtbase5-dev-tools gives moc for both architectures;
-# ARCH's twin would replace it, so it is not installed.
-needed=("crossbuild-essential-$arch" "$emulator" "qtbase5-dev:$arch" "libqt5serialport5-dev:$arch" "zlib1g-dev:$arch")
+# The build machine's Qt development tools give moc for both architectures;
+# ARCH's twins would replace them, so they are not installed.
+case $qt in
+  5) qt_packages=("qtbase5-dev:$arch" "libqt5serialport5-dev:$arch") ;;
+  6) qt_packages=("qt6-base-dev:$arch" "qt6-serialport-dev:$arch") ;;
+esac
+needed=("crossbuild-essential-$arch" "$emulator" "${qt_packages[@]}" "zlib1g-dev:$arch")
 missing=()
 for package in "${needed[@]}"; do installed "$package" || missing+=("$package"); done
 if [ ${#missing[@]} -gt 0 ]; then

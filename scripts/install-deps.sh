@@ -1,14 +1,31 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, if any are missing.
-#   scripts/install-deps.sh [PACKAGE...]           building and the tests (promtool included)
-#   scripts/install-deps.sh --build [PACKAGE...]   building and packaging only (a board's own build)
+#   scripts/install-deps.sh [--qt 5|6] [PACKAGE...]           building and the tests (promtool included)
+#   scripts/install-deps.sh --build [--qt 5|6] [PACKAGE...]   building and packaging only (a board's own build)
+# --qt: the Qt to build on. Without it, Qt 5 (the packages'), or Qt 6 where
+# only Qt 6's development packages are installed, as CMake takes it then: so
+# the tests' own calls for a tool or two bring no Qt 5 to a Qt 6 machine.
 set -euo pipefail
 
 build_only=
-if [ "${1:-}" = --build ]; then
-  build_only=yes
-  shift
+qt=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --build) build_only=yes; shift ;;
+    --qt) qt=${2:-none}; shift; [ $# -eq 0 ] || shift ;;
+    *) break ;;
+  esac
+done
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+if [ -z "$qt" ]; then
+  qt=5
+  ! installed qt6-base-dev || installed qtbase5-dev || qt=6
 fi
+case $qt in
+  5) qt_packages=(qtbase5-dev libqt5serialport5-dev) ;;
+  6) qt_packages=(qt6-base-dev qt6-serialport-dev) ;;
+  *) echo "install-deps.sh: --qt 5 or --qt 6" >&2; exit 2 ;;
+esac
 # Tests that need more (lintian, man-db) call this while others run: one at
 # a time, or a package another install is setting up looks missing and a
 # second apt finds dpkg locked.
@@ -17,12 +34,12 @@ exec 7>"${TMPDIR:-/tmp}/pellucam-install-deps-$(id -u).lock"
 flock -w $install_lock_timeout_s 7 ||
   { echo "install-deps.sh: another one has installed for $install_lock_timeout_s s"; exit 1; }
 
-packages=(cmake make g++ pkg-config dpkg-dev file help2man qtbase5-dev libqt5serialport5-dev zlib1g-dev "$@")
+packages=(cmake make g++ pkg-config dpkg-dev file help2man "${qt_packages[@]}" zlib1g-dev "$@")
 # The man page test renders with man-db and groff; the console's plot needs a font.
 [ -n "$build_only" ] || packages+=(man-db groff-base fonts-dejavu-core)
 missing=()
 for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+  installed "$package" || missing+=("$package")
 done
 
 as_root=()

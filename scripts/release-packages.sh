@@ -7,7 +7,7 @@
 # release (scripts/in-root.sh) whose cached copy has the release's cross
 # toolchains and multiarch Qt installed once.
 #
-#   scripts/release-packages.sh bookworm|trixie... [--suite] [--cross-only]
+#   scripts/release-packages.sh bookworm|trixie... [--suite] [--cross-only] [--qt 5|6]
 #
 # Both releases named: their builds run side by side, each in its own root
 # (making a root is mostly downloads and dpkg), and each one's lines are
@@ -17,25 +17,34 @@
 # takes amd64's from its native build in a fresh root). Leaves
 # build-release/RELEASE/ARCH/ with the two packages and the stand-in capture
 # tools raspiyuv and rpicam-still built for ARCH (for scripts/try-package.sh). With --here instead of a release it builds on this
-# machine, for its own release, into build-release/ARCH/.
+# machine, for its own release, into build-release/ARCH/. --qt 6: on the
+# release's Qt 6 rather than Qt 5 (the default), into build-release-qt6/.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 releases=()
 suite=
 cross_only=
-usage() { echo "usage: $0 bookworm|trixie...|--here [--suite] [--cross-only]" >&2; exit 2; }
-for argument in "$@"; do
-  case $argument in
+qt=5
+usage() { echo "usage: $0 bookworm|trixie...|--here [--suite] [--cross-only] [--qt 5|6]" >&2; exit 2; }
+while [ $# -gt 0 ]; do
+  case $1 in
     --suite) suite=yes ;;
     --cross-only) cross_only=yes ;;
-    --here | bookworm | trixie) releases+=("$argument") ;;
+    --qt) qt=${2:-}; shift ;;
+    --here | bookworm | trixie) releases+=("$1") ;;
     *) usage ;;
   esac
+  [ $# -eq 0 ] || shift
 done
 [ ${#releases[@]} -gt 0 ] || usage
+case $qt in 5 | 6) ;; *) usage ;; esac
+# The suite under emulation (scripts/cross-armhf.sh) is built on Qt 5.
+[ -z "$suite" ] || [ "$qt" = 5 ] || { echo "release-packages.sh: --suite runs on Qt 5 only" >&2; exit 2; }
+release_dir=build-release
+[ "$qt" = 5 ] || release_dir+=-qt$qt
 if [ ${#releases[@]} -gt 1 ]; then
   [[ " ${releases[*]} " != *" --here "* ]] || usage
-  options=()
+  options=(--qt "$qt")
   [ -z "$suite" ] || options+=(--suite)
   [ -z "$cross_only" ] || options+=(--cross-only)
   logs=$(mktemp -d /var/tmp/pellucam-release-packages.XXXXXX)
@@ -67,38 +76,46 @@ if [ "$release" != --here ]; then
     bookworm) emulator=qemu-user-static ;;
     *) emulator=qemu-user ;;
   esac
-  packages="git cmake make g++ pkg-config dpkg-dev file help2man qtbase5-dev libqt5serialport5-dev zlib1g-dev
+  case $qt in
+    5) qt_packages="qtbase5-dev libqt5serialport5-dev" ;;
+    6) qt_packages="qt6-base-dev qt6-serialport-dev" ;;
+  esac
+  packages="git cmake make g++ pkg-config dpkg-dev file help2man $qt_packages zlib1g-dev
     man-db groff-base fonts-dejavu-core lintian $emulator"
   for arch in "${cross_archs[@]}"; do
-    packages+=" crossbuild-essential-$arch qtbase5-dev:$arch libqt5serialport5-dev:$arch zlib1g-dev:$arch"
+    packages+=" crossbuild-essential-$arch zlib1g-dev:$arch"
+    for package in $qt_packages; do packages+=" $package:$arch"; done
   done
-  for arch in "${archs[@]}"; do rm -rf "${top:?}/build-release/$release/$arch"; done
-  mkdir -p "$top/build-release/$release"
-  options=(--here)
+  for arch in "${archs[@]}"; do rm -rf "${top:?}/$release_dir/$release/$arch"; done
+  mkdir -p "$top/$release_dir/$release"
+  options=(--here --qt "$qt")
   [ -z "$suite" ] || options+=(--suite)
   [ -z "$cross_only" ] || options+=(--cross-only)
   exec "$top/scripts/in-root.sh" --release "$release" --packages "$(tr -s ' \n' ' ' <<<"$packages")" \
-    --collect 'build-release/*' --out "$top/build-release/$release" -- scripts/release-packages.sh "${options[@]}"
+    --collect "$release_dir/*" --out "$top/$release_dir/$release" -- scripts/release-packages.sh "${options[@]}"
 fi
 
 # The packages and both stand-in capture tools built for the architecture.
 stage() {
   local arch=$1 build=$2 standins=$3
-  mkdir -p "$top/build-release/$arch"
+  mkdir -p "$top/$release_dir/$arch"
   cp "$build"/package/pellucam-headless_*_"$arch".deb "$build"/package/pellucam-tools_*_"$arch".deb \
-    "$top/build-release/$arch/"
-  cp "$standins/raspiyuv" "$standins/rpicam-still" "$top/build-release/$arch/"
+    "$top/$release_dir/$arch/"
+  cp "$standins/raspiyuv" "$standins/rpicam-still" "$top/$release_dir/$arch/"
 }
+# scripts/build-packages.sh's folders are named for the Qt, past Qt 5.
+qt_suffix=
+[ "$qt" = 5 ] || qt_suffix=-qt$qt
 # A native build keeps each stand-in in a folder of its own.
 stage_native() {
-  local standins
+  local standins build=$top/build-headless$qt_suffix
   standins=$(mktemp -d)
-  cp "$top/build-headless/standin/raspiyuv" "$top/build-headless/standin-rpicam/rpicam-still" "$standins/"
-  stage "$native" "$top/build-headless" "$standins"
+  cp "$build/standin/raspiyuv" "$build/standin-rpicam/rpicam-still" "$standins/"
+  stage "$native" "$build" "$standins"
   rm -rf "$standins"
 }
 if [ -z "$cross_only" ]; then
-  "$top/scripts/build-packages.sh"
+  "$top/scripts/build-packages.sh" --qt "$qt"
   stage_native
 fi
 for arch in "${archs[@]}"; do
@@ -107,13 +124,13 @@ for arch in "${archs[@]}"; do
   if [ "$arch" = armhf ] && [ -n "$suite" ]; then
     "$top/scripts/cross-armhf.sh"
   else
-    "$top/scripts/build-packages.sh" --arch "$arch"
+    "$top/scripts/build-packages.sh" --arch "$arch" --qt "$qt"
   fi
-  stage "$arch" "$top/build-$arch-headless" "$top/build-$arch-headless/standin-foreign"
+  stage "$arch" "$top/build-$arch-headless$qt_suffix" "$top/build-$arch-headless$qt_suffix/standin-foreign"
 done
 echo "The packages:"
 for arch in "${archs[@]}"; do
-  for deb in "$top/build-release/$arch"/*.deb; do
+  for deb in "$top/$release_dir/$arch"/*.deb; do
     echo "  $arch/$(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
   done
 done

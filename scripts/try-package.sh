@@ -171,8 +171,9 @@ install_offline() {
 }
 check "apt-get install of $(basename "$daemon_deb") and $(basename "$tools_deb"), offline" install_offline
 depends=$(dpkg-deb -f "$daemon_deb" Depends)
-# The package that brought libQt5Core.so.5 (libqt5core5a, or libqt5core5t64 on Debian 13).
-qt_core=$(dpkg -S libQt5Core.so.5 2>/dev/null | head -1 | cut -d: -f1)
+# The package that brought Qt Core (libqt5core5a, or libqt5core5t64 on
+# Debian 13; libqt6core6t64 for a package built on Qt 6).
+qt_core=$(dpkg -S '*/libQt[56]Core.so.[56]' 2>/dev/null | head -1 | cut -d: -f1)
 names_qt_core() { [ -n "$qt_core" ] && grep -qE "(^|, )$qt_core( |,|$)" <<<"$depends"; }
 check "Depends names this release's Qt Core, ${qt_core:-none found} ($depends)" names_qt_core
 daemon=/usr/sbin/pellucam

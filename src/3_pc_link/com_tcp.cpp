@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QHostAddress>
 #include <QNetworkInterface>
+#include <QStringList>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -19,6 +20,19 @@
 namespace {
 
 constexpr int connect_attempt_ms = 1000;
+
+// The debug stream's list form, "(QHostAddress(...), QHostAddress(...))",
+// set out item by item: Qt 6's stream writes the container's name before it.
+QString address_list_text(const QList<QHostAddress> &addresses)
+{
+    QStringList items;
+    for (const QHostAddress &address : addresses) {
+        QString item;
+        QDebug(&item).nospace() << address;
+        items.append(item);
+    }
+    return QLatin1Char('(') + items.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
 
 // What a picture request costs on its way to the camera, the same when it
 // is handed on and when it is taken.
@@ -127,12 +141,11 @@ void Com_Tcp::give_up_address()
 
 void Com_Tcp::log_addresses_if_changed()
 {
-    QString addresses;
-    QDebug(&addresses) << QNetworkInterface::allAddresses();
+    const QString addresses = address_list_text(QNetworkInterface::allAddresses());
     if (addresses == last_addresses)
         return;
     last_addresses = addresses;
-    qDebug() << QNetworkInterface::allAddresses();
+    qDebug().noquote() << addresses;
 }
 
 void Com_Tcp::connected_to_pc()

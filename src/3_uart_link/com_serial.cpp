@@ -3,12 +3,14 @@
 #include "1_ground/clock.h"
 #include "1_ground/counters.h"
 #include "3_uart_link/frame_codec.h"
+#include "3_uart_link/hang_up_watch.h"
 #include "3_uart_link/last_temperatures.h"
 #include "3_uart_link/uart_opening.h"
 
 #include <QDebug>
 #include <QTimer>
 
+#include <cerrno>
 #include <poll.h>
 
 const char default_serial_device[] = "/dev/ttyAMA0";
@@ -18,6 +20,17 @@ namespace {
 constexpr qint32 uart_baud_rate = 460800;
 constexpr int reopen_interval_ms = 1000;
 
+// Raw 8N1 without flow control, set in full rather than left to the serial
+// library's defaults, which are not the line's to decide.
+void set_line(QSerialPort *port)
+{
+    port->setBaudRate(uart_baud_rate);
+    port->setDataBits(QSerialPort::Data8);
+    port->setParity(QSerialPort::NoParity);
+    port->setStopBits(QSerialPort::OneStop);
+    port->setFlowControl(QSerialPort::NoFlowControl);
+}
+
 } // namespace
 
 Com_Serial::Com_Serial(const QString &device_path)
@@ -25,6 +38,7 @@ Com_Serial::Com_Serial(const QString &device_path)
 {
     qInfo() << "serial vlakno deskriptor";
     port = new QSerialPort(this);
+    hang_up_watch = new Hang_Up_Watch(this);
     reopen_timer = new QTimer(this);
     reopen_timer->setSingleShot(true);
     reopen_timer->setInterval(reopen_interval_ms);
@@ -32,6 +46,7 @@ Com_Serial::Com_Serial(const QString &device_path)
     connect(port, &QSerialPort::readyRead, this, &Com_Serial::new_character_from_uC);
     connect(port, &QSerialPort::errorOccurred, this, &Com_Serial::port_error);
     connect(port, &QSerialPort::bytesWritten, this, &Com_Serial::feed_port);
+    connect(hang_up_watch, &Hang_Up_Watch::hung_up, this, &Com_Serial::lose_port);
     connect(reopen_timer, &QTimer::timeout, this, &Com_Serial::open_port);
     connect(this, &Com_Serial::parse_new_message_from_uC, this, &Com_Serial::new_message_from_uC);
     // Opened from the event loop of the thread the worker is moved to, so
@@ -52,7 +67,8 @@ void Com_Serial::open_port()
 {
     const QString device = device_behind(device_path);
     port->setPortName(device);
-    port->setBaudRate(uart_baud_rate);
+    set_line(port);
+    const Dropped_At_Opening waiting_there = waiting_before_opening(device);
     if (!port->open(QIODevice::ReadWrite)) {
         const QString error = port->errorString();
         if (error != last_open_error)
@@ -61,8 +77,11 @@ void Com_Serial::open_port()
         reopen_timer->start();
         return;
     }
-    port->setBaudRate(uart_baud_rate);
-    const Dropped_At_Opening dropped = drop_what_came_before(int(port->handle()));
+    set_line(port);
+    const Dropped_At_Opening dropped = drop_what_came_before(int(port->handle()), waiting_there);
+    if (!hang_up_watch->watch(int(port->handle())))
+        qWarning().noquote() << "odpojeni seriove linky nelze hlidat" << named(device) + QLatin1Char(':')
+                             << qt_error_string(errno);
     last_open_error.clear();
     qInfo().noquote() << (opened_before ? "seriovy port znovu otevren" : "seriovy port otevren") << named(device);
     report(dropped);
@@ -94,10 +113,14 @@ void Com_Serial::report(const Dropped_At_Opening &dropped) const
 // opened again from scratch.
 void Com_Serial::port_error(QSerialPort::SerialPortError error)
 {
+    if (error == QSerialPort::ReadError || error == QSerialPort::WriteError || error == QSerialPort::ResourceError
+        || error == QSerialPort::UnknownError)
+        lose_port();
+}
+
+void Com_Serial::lose_port()
+{
     if (!port->isOpen() || closing_lost_port)
-        return;
-    if (error != QSerialPort::ReadError && error != QSerialPort::WriteError && error != QSerialPort::ResourceError
-        && error != QSerialPort::UnknownError)
         return;
     qWarning().noquote() << "seriovy port ztracen" << device_path + QLatin1Char(':') << lost_port_reason();
     // Closed from the event loop, not inside the port's own notification.
@@ -118,6 +141,7 @@ QString Com_Serial::lost_port_reason() const
 
 void Com_Serial::close_lost_port()
 {
+    hang_up_watch->stop();
     close_leaving_raw(port);
     port->clearError();
     closing_lost_port = false;

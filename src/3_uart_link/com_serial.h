@@ -14,6 +14,7 @@
 
 #include <atomic>
 
+class Hang_Up_Watch;
 class QTimer;
 
 // The board's UART, when no other device is named.
@@ -57,6 +58,7 @@ private slots:
     void new_message_from_uC(QByteArray received_message);
     void open_port();
     void port_error(QSerialPort::SerialPortError error);
+    void lose_port();
     void feed_port();
 
 private:
@@ -70,6 +72,7 @@ private:
     QString device_path;
     QSerialPort *port = nullptr;
     QTimer *reopen_timer = nullptr;
+    Hang_Up_Watch *hang_up_watch = nullptr;
     Frame_Collector received_message_temp;
     // What the last failed opening said, so that an absent device is
     // reported once, not once a second.

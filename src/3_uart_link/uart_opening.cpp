@@ -1,6 +1,7 @@
 #include "3_uart_link/uart_opening.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QSerialPort>
 
@@ -35,11 +36,23 @@ QString device_behind(const QString &path)
     return device.isEmpty() ? path : device;
 }
 
-Dropped_At_Opening drop_what_came_before(int descriptor)
+Dropped_At_Opening waiting_before_opening(const QString &device)
+{
+    Dropped_At_Opening waiting_there;
+    const int line = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (line < 0)
+        return waiting_there;
+    waiting_there.received = waiting(line, TIOCINQ);
+    waiting_there.queued = waiting(line, TIOCOUTQ);
+    ::close(line);
+    return waiting_there;
+}
+
+Dropped_At_Opening drop_what_came_before(int descriptor, const Dropped_At_Opening &before)
 {
     Dropped_At_Opening dropped;
-    dropped.received = waiting(descriptor, TIOCINQ);
-    dropped.queued = waiting(descriptor, TIOCOUTQ);
+    dropped.received = qMax(before.received, waiting(descriptor, TIOCINQ));
+    dropped.queued = qMax(before.queued, waiting(descriptor, TIOCOUTQ));
     ::tcflush(descriptor, TCIOFLUSH);
     const QDeadlineTimer limit(max_quieting_ms);
     while (!limit.hasExpired()) {

@@ -30,13 +30,19 @@ struct Dropped_At_Opening
     bool quiet = false;
 };
 
+// What the device holds before the port opens it, counted on a descriptor
+// of its own: Qt 6.8's serial port flushes both directions as it opens,
+// Qt 5's does not, and an opening's drop is counted alike on both.
+Dropped_At_Opening waiting_before_opening(const QString &device);
+
 // Called at once on opening, with the port configured (raw, its speed):
 // what the port received and queued before that is dropped, its framing and
 // age unknown (a cooked terminal echoes, takes bytes for line endings, may
 // have read at another speed), and so is the rest of a frame under way, up
-// to the first pause of the line. Blocks for as long, at most
+// to the first pause of the line; counted as the more of what is there and
+// what was there before the opening. Blocks for as long, at most
 // max_quieting_ms.
-Dropped_At_Opening drop_what_came_before(int descriptor);
+Dropped_At_Opening drop_what_came_before(int descriptor, const Dropped_At_Opening &before);
 
 // Closes the port and leaves the device raw. The serial port puts back, as
 // it closes, the settings it found at opening: a terminal found in the

@@ -26,6 +26,15 @@ constexpr int voltage_field = temperature_frame_field_count - 1;
 static_assert(temperature_frame_fields[voltage_field].field == &Message::measured_voltage,
               "the temperature frame's last float is the voltage");
 
+// Read back through a double, and taken only within float's range: Qt's own
+// toFloat takes a text just past the largest float as that float on Qt 6.8
+// but not on Qt 5, and the file reads the same whichever Qt writes it.
+bool reads_back_as(const QByteArray &text, float value)
+{
+    const double back = text.toDouble();
+    return std::fabs(back) <= double(std::numeric_limits<float>::max()) && float(back) == value;
+}
+
 // As the format spells them: NaN, +Inf, -Inf, else the fewest digits that
 // read back as the same float (never the locale's decimal comma).
 QByteArray float_value(float value)
@@ -37,7 +46,7 @@ QByteArray float_value(float value)
     QByteArray text;
     for (int digits = 6; digits <= std::numeric_limits<float>::max_digits10; ++digits) {
         text = QByteArray::number(double(value), 'g', digits);
-        if (text.toFloat() == value)
+        if (reads_back_as(text, value))
             break;
     }
     return text;

@@ -151,7 +151,7 @@ class Tst_Com_Serial : public QObject
     Q_OBJECT
 private slots:
     void initTestCase() { register_message_type(); }
-    void opens_the_device_at_460800_baud();
+    void opens_the_line_raw_8n1_at_460800_baud();
     void frames_are_taken_from_the_lines_deliveries();
     void over_temperature_flag_follows_frames_13_and_15();
     void commands_go_out_as_their_frames_each_logged_once();
@@ -165,10 +165,34 @@ private slots:
     void unit_makes_the_device_raw_as_the_daemon_opens_it();
 };
 
-void Tst_Com_Serial::opens_the_device_at_460800_baud()
+// The line as another program may leave it: two stop bits, both kinds of
+// flow control, a terminal's line editing (a pseudo-terminal keeps 8 data
+// bits and no parity whatever it is asked). The microcontroller speaks raw
+// 8N1 without flow control whatever the line held before and whichever Qt
+// the daemon is built on.
+void Tst_Com_Serial::opens_the_line_raw_8n1_at_460800_baud()
 {
-    Uart uart;
-    QCOMPARE(uart.pty.speed(), speed_t(B460800));
+    Pseudo_Terminal pty;
+    termios left {};
+    QVERIFY(tcgetattr(pty.slave_descriptor(), &left) == 0);
+    left.c_cflag |= CSTOPB | CRTSCTS;
+    left.c_iflag |= IXON | IXOFF | ICRNL | INPCK;
+    left.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+    left.c_oflag |= OPOST | ONLCR;
+    cfsetspeed(&left, B9600);
+    QVERIFY(tcsetattr(pty.slave_descriptor(), TCSANOW, &left) == 0);
+
+    Com_Serial worker(pty.slave_path());
+    QSignalSpy opened(&worker, &Com_Serial::port_opened);
+    QVERIFY(opened.wait(wait_ms));
+    termios line {};
+    QVERIFY(tcgetattr(pty.slave_descriptor(), &line) == 0);
+    QCOMPARE(cfgetispeed(&line), speed_t(B460800));
+    QCOMPARE(cfgetospeed(&line), speed_t(B460800));
+    QCOMPARE(line.c_cflag & (CSTOPB | CRTSCTS), tcflag_t(0));
+    QCOMPARE(line.c_iflag & (IXON | IXOFF | ICRNL | INPCK | ISTRIP), tcflag_t(0));
+    QCOMPARE(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), tcflag_t(0));
+    QCOMPARE(line.c_oflag & OPOST, tcflag_t(0));
 }
 
 // A frame split over two deliveries is taken whole, at the one that completes

@@ -217,7 +217,9 @@ void Tst_Daemon::priorities_prefix_lines_only_in_the_journal()
     QVERIFY(pc.accept(start_ms));
     QTRY_VERIFY_WITH_TIMEOUT(file_text(log_path).contains(QStringLiteral("<4>nejde otevrit seriovy port")), reply_ms);
     QTRY_VERIFY_WITH_TIMEOUT(file_text(log_path).contains(QStringLiteral("<6>tcp pripojeno")), reply_ms);
-    QVERIFY(file_text(log_path).contains(QStringLiteral("\n<7>(QHostAddress(")));
+    // The addresses in the debug stream's list form, whichever Qt the daemon is built on.
+    const QRegularExpression address_list(QStringLiteral("\n<7>\\(QHostAddress\\([^()]+\\)(, QHostAddress\\([^()]+\\))*\\)\n"));
+    QVERIFY2(address_list.match(file_text(log_path)).hasMatch(), qPrintable(file_text(log_path)));
 
     Daemon elsewhere;
     QVERIFY(elsewhere.started());

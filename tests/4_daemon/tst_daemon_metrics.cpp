@@ -266,10 +266,13 @@ void Tst_Daemon_Metrics::nothing_written_when_off()
 }
 
 // A 7 s legacy exposure may take over a minute: the log says by when it is
-// answered, and the metrics show it under way with its start and deadline.
+// answered, in the board's time zone, and the metrics show it under way with
+// its start and deadline.
 void Tst_Daemon_Metrics::long_capture_is_told_and_shown()
 {
-    Daemon daemon({QStringLiteral("PELLUCAM_RASPIYUV_HANG_MODE=3")}, {"--metrics-file", metrics_name});
+    // Five hours ahead of UTC, with no rules: a zone no test machine is in.
+    Daemon daemon({QStringLiteral("PELLUCAM_RASPIYUV_HANG_MODE=3"), QStringLiteral("TZ=XST-5")},
+                  {"--metrics-file", metrics_name});
     QVERIFY(daemon.started());
     const QString path = daemon.workdir.filePath(metrics_name);
     Message request = picture_request(7000000);
@@ -288,6 +291,9 @@ void Tst_Daemon_Metrics::long_capture_is_told_and_shown()
     const double deadline = seconds(samples.value("pellucam_capture_deadline_timestamp_seconds"));
     QVERIFY2(qAbs(started * 1000 - asked_ms) < reply_ms, qPrintable(QString::number(started, 'f', 3)));
     QCOMPARE(qRound(deadline - started), 66);
+    const QString deadline_in_zone =
+        QDateTime::fromMSecsSinceEpoch(qRound64(deadline * 1000)).toUTC().addSecs(5 * 3600).toString(QStringLiteral("HH:mm:ss"));
+    QVERIFY2(daemon.log().contains(QStringLiteral("odpoved nejpozdeji v ") + deadline_in_zone), qPrintable(daemon.log()));
     // The stop ends the tool with its group.
     daemon.process.send_signal(SIGTERM);
     QVERIFY(daemon.process.wait_for_exit(exit_ms));

@@ -5,7 +5,6 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 Pseudo_Terminal::Pseudo_Terminal()
@@ -62,9 +61,3 @@ bool Pseudo_Terminal::wait_until_waiting(int count, int timeout_ms) const
     return waiting() >= count;
 }
 
-unsigned int Pseudo_Terminal::speed() const
-{
-    termios settings {};
-    tcgetattr(pty.slave, &settings);
-    return cfgetispeed(&settings);
-}

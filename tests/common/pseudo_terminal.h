@@ -24,8 +24,9 @@ public:
     void write(const QByteArray &bytes);
     // Reads exactly count bytes, running the event loop meanwhile; fewer on time-out.
     QByteArray read(int count, int timeout_ms);
-    // The line speed the slave side is set to, as a termios speed code.
-    unsigned int speed() const;
+    // The slave side as the test holds it open, for reading and setting the
+    // line's settings as another program on the line would.
+    int slave_descriptor() const { return pty.slave; }
     // True once the slave side has taken everything written to it.
     bool drained() const { return waiting() == 0; }
     // What the slave side holds unread: a write reaches it a moment later.

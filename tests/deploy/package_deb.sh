@@ -7,7 +7,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$1
-"$top/scripts/install-deps.sh" lintian
+qt=$2 # the Qt the build is on: its libraries are named libqt5...5 or libqt6...6
+"$top/scripts/install-deps.sh" --qt "$qt" lintian
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 (cd "$build" && cpack -B "$out" >/dev/null)
@@ -36,8 +37,8 @@ expect "$(files "$tools")" "./usr/bin/pellucam-pc
 
 # Read whole before matching: grep -q leaving early would fail the pipe.
 depends=$(dpkg-deb -f "$daemon" Depends)
-grep -q 'libqt5serialport5' <<<"$depends"
-grep -q 'libqt5gui5' <<<"$(dpkg-deb -f "$tools" Depends)"
+grep -q "libqt${qt}serialport$qt" <<<"$depends"
+grep -q "libqt${qt}gui$qt" <<<"$(dpkg-deb -f "$tools" Depends)"
 [ "$(dpkg-deb -f "$daemon" Description | wc -l)" -gt 3 ] || { echo "no extended description"; exit 1; }
 
 control=$out/control
