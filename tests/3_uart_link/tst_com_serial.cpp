@@ -1,6 +1,7 @@
 #include "1_ground/counters.h"
 #include "3_uart_link/com_serial.h"
 #include "3_uart_link/frame_codec.h"
+#include "child_process.h"
 #include "cpu_use.h"
 #include "fake_pc.h"
 #include "log_capture.h"
@@ -482,10 +483,16 @@ void Tst_Com_Serial::unit_makes_the_device_raw_as_the_daemon_opens_it()
 
     Cooked_Uart uart;
     command[2] = uart.pty.slave_path();
-    QProcess stty;
-    stty.start(command.takeFirst(), command);
-    QVERIFY(stty.waitForFinished(wait_ms));
-    QVERIFY2(stty.exitStatus() == QProcess::NormalExit && stty.exitCode() == 0, stty.readAllStandardError().constData());
+    QTemporaryDir output;
+    Child_Process stty;
+    Child_Process::Options options;
+    options.program = command.takeFirst();
+    options.arguments = command;
+    options.output_file = output.filePath(QStringLiteral("stty.txt"));
+    options.of_this_machine = true;
+    QVERIFY(stty.start(options));
+    QVERIFY(stty.wait_for_exit(wait_ms));
+    QVERIFY2(stty.exited_normally() && stty.exit_code() == 0, qPrintable(file_text(options.output_file)));
     QVERIFY(uart.raw());
     termios by_unit{};
     tcgetattr(uart.slave, &by_unit);
