@@ -82,6 +82,15 @@ bool Command_Ledger::answer_due(qint64 now, int within_ms) const
     return false;
 }
 
+bool Command_Ledger::answered_since(qint64 at) const
+{
+    for (auto it = commands.rbegin(); it != commands.rend() && it->sent_ms >= at; ++it) {
+        if (it->answered)
+            return true;
+    }
+    return false;
+}
+
 Command_Ledger::Tally Command_Ledger::tally(const Fault_Timeline &timeline, qint64 end) const
 {
     Tally tally;

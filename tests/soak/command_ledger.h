@@ -24,6 +24,9 @@ public:
     bool take_answer(const Message &record);
     // Sent within this long and not yet answered: its answer is on its way.
     bool answer_due(qint64 now, int within_ms) const;
+    // One sent then or later has been answered: what the link carried
+    // before its answer has come in.
+    bool answered_since(qint64 at) const;
 
     struct Tally
     {

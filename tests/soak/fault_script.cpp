@@ -13,6 +13,10 @@ constexpr int cut_request_bytes = 40;
 // A command's answer comes back within this long, or not at all (the UART
 // away, the answer merged into another frame's delivery).
 constexpr int answer_due_ms = 1000;
+// What waited through the PC's silence (seconds of frames, the pictures taken
+// meanwhile) has come in within this long of its end, or the UART is away
+// and no answer tells.
+constexpr int catch_up_ms = 10000;
 
 } // namespace
 
@@ -89,7 +93,10 @@ void Fault_Script::ask_for_picture()
 
 QString why_a_drop_waits(const Fault_Timeline &timeline, const Command_Ledger &commands, qint64 now)
 {
-    if (timeline.catching_up(now))
+    // The link keeps its order: once a command sent after the silence is
+    // answered, what waited through it has come in.
+    const qint64 read_again = timeline.read_again_at();
+    if (read_again >= 0 && now - read_again < catch_up_ms && !commands.answered_since(read_again))
         return QStringLiteral("the PC catching up after its silence");
     if (commands.answer_due(now, answer_due_ms))
         return QStringLiteral("an answer due");
@@ -141,7 +148,7 @@ void Fault_Script::stop_reading()
 {
     if (!parties.pc.has_connected() || finishing)
         return;
-    if (pc_fault_under_way() || parties.timeline.catching_up(now())) {
+    if (pc_fault_under_way()) {
         later(pace::fault_retry_ms, [this] { stop_reading(); });
         return;
     }

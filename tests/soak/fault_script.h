@@ -61,7 +61,7 @@ private:
 // that carry no number (answers, noise) are not told apart when a drop takes
 // them in flight: no drop while one may be on its way, be it the answer to a
 // command just sent, noise due on the line, or more of a stream that has just
-// come. Nor while what waited through a silence of the PC is still coming in.
+// come. Nor while what waited through a silence of the PC may still be coming in.
 QString why_a_drop_waits(const Fault_Timeline &timeline, const Command_Ledger &commands, qint64 now);
 
 // PELLUCAM_SOAK_TRACE set: what the script does, when, on standard error.

@@ -18,9 +18,6 @@ constexpr int burst_margin_ms = 500;
 // Records that carry no number come in streams (noise, a burst's answers):
 // one this recent means the stream may go on.
 constexpr int unnumbered_quiet_ms = 500;
-// Records that waited through the PC's silence (seconds of frames, and the
-// pictures taken meanwhile) are read within this long of its end.
-constexpr int catch_up_ms = 3000;
 // Commands are dropped for a closed port from a little before the hang-up
 // is seen until the port is open again after the simulator's return.
 constexpr int before_outage_ms = 1000;
@@ -86,11 +83,6 @@ bool Fault_Timeline::burst_answers_streaming(qint64 now) const
 bool Fault_Timeline::unnumbered_records_streaming(qint64 now) const
 {
     return last_unnumbered_at >= 0 && now - last_unnumbered_at < unnumbered_quiet_ms;
-}
-
-bool Fault_Timeline::catching_up(qint64 now) const
-{
-    return silence_ended_at >= 0 && now - silence_ended_at < catch_up_ms;
 }
 
 bool Fault_Timeline::explains_unanswered(qint64 sent_at) const

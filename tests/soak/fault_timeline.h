@@ -44,8 +44,8 @@ public:
     // Records that carry no number came a moment ago: more may be on their
     // way, whatever the windows above say on a slow machine.
     bool unnumbered_records_streaming(qint64 now) const;
-    // What waited through the PC's silence may still be coming in.
-    bool catching_up(qint64 now) const;
+    // When the PC last read again after a silence, -1 before any.
+    qint64 read_again_at() const { return silence_ended_at; }
     // Whether a command sent then may go unanswered for any of the above.
     bool explains_unanswered(qint64 sent_at) const;
 

@@ -233,6 +233,13 @@ void Tst_Soak_Accounting::drop_waits_data()
                                                         << qint64(30000) << "records without a number coming in";
     QTest::newRow("the PC reading again after a silence") << none << false << none << none << qint64(28000)
                                                           << qint64(30000) << "the PC catching up after its silence";
+    QTest::newRow("an answer to a command sent after it") << qint64(28500) << true << none << qint64(28505)
+                                                          << qint64(28000) << qint64(30000) << QString();
+    QTest::newRow("an answer to a command sent before it") << qint64(27500) << true << none << qint64(27505)
+                                                           << qint64(28000) << qint64(30000)
+                                                           << "the PC catching up after its silence";
+    QTest::newRow("long after a silence, no answer telling") << none << false << none << none << qint64(18000)
+                                                             << qint64(30000) << QString();
 }
 
 void Tst_Soak_Accounting::drop_waits()
