@@ -41,9 +41,11 @@ void Record_Account::pc_dropped()
     gap_open = true;
 }
 
-Status_Account Record_Account::account(const std::vector<Numbered_Run> &runs) const
+Status_Account Record_Account::account(const std::vector<Numbered_Run> &runs, qint64 taken,
+                                       qint64 dropped_for_full_queue) const
 {
     Status_Account account;
+    qint64 in_gaps = 0;
     for (const Numbered_Run &run : runs) {
         qint64 last_received = -1;
         for (qint64 s = run.first; s < run.next; ++s) {
@@ -60,15 +62,14 @@ Status_Account Record_Account::account(const std::vector<Numbered_Run> &runs) co
             if (s > last_received)
                 ++account.at_hang_ups;
             else if (at_drop)
-                ++account.at_pc_drops;
+                ++in_gaps;
             else
                 ++account.by_threshold_rule;
         }
     }
+    const qint64 records_missing = std::max<qint64>(0, taken - dropped_for_full_queue - uart_records);
+    account.at_pc_drops = std::min(in_gaps, records_missing);
+    account.by_threshold_rule += in_gaps - account.at_pc_drops;
+    account.lost_beyond = records_missing - account.at_pc_drops;
     return account;
-}
-
-qint64 Record_Account::lost_beyond(qint64 taken, qint64 dropped_for_full_queue, const Status_Account &status) const
-{
-    return std::max<qint64>(0, taken - dropped_for_full_queue - uart_records - status.at_pc_drops);
 }

@@ -17,6 +17,9 @@
 struct Status_Account
 {
     qint64 missing = 0, at_hang_ups = 0, at_pc_drops = 0, by_threshold_rule = 0;
+    // Records the daemon took that the PC did not receive, beyond a full
+    // queue and what the drops took in flight.
+    qint64 lost_beyond = 0;
 };
 
 // The records from the UART as the PC received them, against what the
@@ -41,10 +44,11 @@ public:
     // known: a hang-up of the UART meanwhile would take its place.
     bool drop_unsettled() const { return gap_open; }
 
-    Status_Account account(const std::vector<Numbered_Run> &runs) const;
-    // Records the daemon took that the PC did not receive, beyond a full
-    // queue and what the drops took in flight.
-    qint64 lost_beyond(qint64 taken, qint64 dropped_for_full_queue, const Status_Account &status) const;
+    // Against what the daemon took and dropped for a full queue. A frame
+    // missing between the frames around a drop was in flight only as far as
+    // records went missing at all; the rest the threshold rule took, as two
+    // frames in one delivery beside the drop.
+    Status_Account account(const std::vector<Numbered_Run> &runs, qint64 taken, qint64 dropped_for_full_queue) const;
 
     qint64 received_frames() const { return qint64(received.size()); }
     qint64 records() const { return uart_records; }

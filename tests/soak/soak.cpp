@@ -173,12 +173,11 @@ Soak_Figures Soak::figures()
     f.minutes = duration_ms / 60000;
     f.frames_written = uart.frames_written();
     f.frames_received = records.received_frames();
-    f.status = records.account(uart.runs());
     Metrics_Text metrics;
     if (read_metrics_file(work_file(metrics_file_name), &metrics, &f.counts_error))
         f.daemon = daemon_counts(metrics);
+    f.status = records.account(uart.runs(), f.daemon.status_frames, f.daemon.dropped_queue_full);
     f.uart_records = records.records();
-    f.lost_beyond = records.lost_beyond(f.daemon.status_frames, f.daemon.dropped_queue_full, f.status);
     f.duplicates = records.duplicates();
     f.malformed = records.malformed_count();
     f.unaccounted_runs = uart.unaccounted_runs();

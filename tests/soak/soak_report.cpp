@@ -41,7 +41,7 @@ void print_table(const Soak_Figures &f)
     row(QStringLiteral("records from the UART"),
         QStringLiteral("%1 taken by the daemon, %2 received by the PC, %3 dropped for a full queue, %4 lost beyond, "
                        "%5 duplicated, %6 malformed")
-            .arg(f.daemon.status_frames).arg(f.uart_records).arg(f.daemon.dropped_queue_full).arg(f.lost_beyond)
+            .arg(f.daemon.status_frames).arg(f.uart_records).arg(f.daemon.dropped_queue_full).arg(f.status.lost_beyond)
             .arg(f.duplicates + f.pictures.duplicated).arg(f.malformed));
     row(QStringLiteral("commands"),
         QStringLiteral("%1 sent, %2 answered, %3 unanswered while the UART or the PC was away, %4 unanswered otherwise; "
@@ -81,7 +81,7 @@ QStringList soak_failures(const Soak_Figures &f)
         failures << QStringLiteral("the daemon's counts could not be read (%1)").arg(f.counts_error);
     if (f.unaccounted_runs > 0)
         failures << QStringLiteral("the simulator's counts could not be read");
-    if (f.lost_beyond > 0)
+    if (f.status.lost_beyond > 0)
         failures << QStringLiteral("status records lost beyond what the design drops");
     if (f.duplicates > 0 || f.pictures.duplicated > 0 || f.malformed > 0 || f.pictures.unasked > 0)
         failures << QStringLiteral("records duplicated, malformed or unasked for");

@@ -33,7 +33,6 @@ struct Soak_Figures
     Daemon_Counts daemon;
     QString counts_error;
     qint64 uart_records = 0;
-    qint64 lost_beyond = 0;
     int duplicates = 0;
     int malformed = 0;
     int unaccounted_runs = 0;

@@ -89,6 +89,8 @@ void Tst_Soak_Accounting::status_frames_data()
     QTest::newRow("given way for a full queue") << "0-6" << "0 1 4 5" << 6 << 2 << 0 << 0 << 2 << 0 << false;
     QTest::newRow("noise and answers are records too") << "0-4" << "0 x 1 a 2 3" << 6 << 0 << 0 << 0 << 0 << 0 << false;
     QTest::newRow("a drop with nothing in flight") << "0-4" << "0 1 | 2 3" << 4 << 0 << 0 << 0 << 0 << 0 << false;
+    QTest::newRow("two frames in one delivery beside a drop") << "0-6" << "0 1 | 3 4 5" << 5 << 0 << 0 << 0 << 1 << 0
+                                                              << false;
     // Until a numbered frame comes after it, a drop may yet have taken the
     // last frames: the UART is not hung up meanwhile.
     QTest::newRow("a drop not yet settled") << "0-4" << "0 1 2 3 | a" << 5 << 0 << 0 << 0 << 0 << 0 << true;
@@ -102,12 +104,12 @@ void Tst_Soak_Accounting::status_frames()
     QFETCH(int, queue_full);
     Record_Account account;
     receive(account, received);
-    const Status_Account status = account.account(runs_of(runs));
+    const Status_Account status = account.account(runs_of(runs), taken, queue_full);
     QTEST(int(status.at_hang_ups), "at_hang_ups");
     QTEST(int(status.at_pc_drops), "at_pc_drops");
     QTEST(int(status.by_threshold_rule), "by_threshold_rule");
     QCOMPARE(status.missing, status.at_hang_ups + status.at_pc_drops + status.by_threshold_rule);
-    QTEST(int(account.lost_beyond(taken, queue_full, status)), "lost_beyond");
+    QTEST(int(status.lost_beyond), "lost_beyond");
     QTEST(account.drop_unsettled(), "unsettled");
 }
 
