@@ -312,11 +312,15 @@ int main(int argc, char **argv)
         "every record; failures (warnings) and link and capture events (info) stay."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
+    // Help as other programs take it, and as the tools do; Qt takes -? on Windows only.
+    QCommandLineOption question_mark(QStringLiteral("?"), QStringLiteral("Displays help on commandline options."));
+    question_mark.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(question_mark);
     options.add_to(parser);
     // A usage error, whatever it is, is exit status 2.
     if (!parser.parse(QCoreApplication::arguments()))
         refuse(parser.errorText());
-    if (parser.isSet(help))
+    if (parser.isSet(help) || parser.isSet(question_mark))
         parser.showHelp(0);
 #if QT_VERSION >= QT_VERSION_CHECK(5, 14, 0)
     // --help-all, Qt's own options too, is shown only by process(), which then exits.
