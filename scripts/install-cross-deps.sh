@@ -6,33 +6,26 @@
 #   scripts/install-cross-deps.sh ARCH [--build]    --build: building only, not the tests
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/lib.sh"
 arch=${1:-}
 case $arch in armhf | arm64) ;; *) echo "usage: $0 armhf|arm64 [--build]" >&2; exit 2 ;; esac
 shift
 "$top/scripts/install-deps.sh" "$@"
 
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 # Debian 12's static emulators are qemu-user-static's; from Debian 13 on,
 # qemu-user's are static and qemu-user-static only a transitional package
 # that brings the binfmt registration along.
+# (apt-cache's answer is read whole: grep -q would end the pipe early.)
 emulator=qemu-user-static
-if installed qemu-user-static; then
+static_package=$(apt-cache show --no-all-versions qemu-user-static 2>/dev/null || true)
+if package_installed qemu-user-static; then
   :
-elif apt-cache show --no-all-versions qemu-user-static 2>/dev/null | grep -q '^Depends:.*qemu-user '; then
-  emulator=qemu-user
-elif [ -z "$(apt-cache show --no-all-versions qemu-user-static 2>/dev/null)" ]; then
+elif [ -z "$static_package" ] || grep -q '^Depends:.*qemu-user ' <<<"$static_package"; then
   emulator=qemu-user
 fi
 # The build machine's qtbase5-dev-tools gives moc for both architectures;
 # ARCH's twin would replace it, so it is not installed.
 needed=("crossbuild-essential-$arch" "$emulator" "qtbase5-dev:$arch" "libqt5serialport5-dev:$arch" "zlib1g-dev:$arch")
-missing=()
-for package in "${needed[@]}"; do installed "$package" || missing+=("$package"); done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  dpkg --print-foreign-architectures | grep -qx "$arch" || "${as_root[@]}" dpkg --add-architecture "$arch"
-  "${as_root[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+# ARCH's packages are there only once dpkg knows ARCH.
+dpkg --print-foreign-architectures | grep -qx "$arch" || as_root dpkg --add-architecture "$arch"
+install_missing "${needed[@]}"

@@ -3,6 +3,7 @@
 #   scripts/install-deps.sh [PACKAGE...]           building and the tests (promtool included)
 #   scripts/install-deps.sh --build [PACKAGE...]   building and packaging only (a board's own build)
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 build_only=
 if [ "${1:-}" = --build ]; then
@@ -20,18 +21,7 @@ flock -w $install_lock_timeout_s 7 ||
 packages=(cmake make g++ pkg-config dpkg-dev file help2man qtbase5-dev libqt5serialport5-dev zlib1g-dev "$@")
 # The man page test renders with man-db and groff; the console's plot needs a font.
 [ -n "$build_only" ] || packages+=(man-db groff-base fonts-dejavu-core)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-done
-
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  "${as_root[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+install_missing "${packages[@]}"
 
 # The tests check the metrics file with promtool. Debian 13 and later ship it
 # as a package of its own, which starts nothing: it is installed as it is.
@@ -42,10 +32,9 @@ fi
 [ -z "$build_only" ] || exit 0
 promtool_dir=${XDG_CACHE_HOME:-$HOME/.cache}/pellucam/promtool
 if ! command -v promtool >/dev/null && [ ! -x "$promtool_dir/usr/bin/promtool" ]; then
-  "${as_root[@]}" apt-get update -q
+  as_root apt-get update -q
   if [ -n "$(apt-cache show --no-all-versions promtool 2>/dev/null | sed -n 's/^Package: //p')" ]; then
-    echo "Installing: promtool"
-    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends promtool
+    install_missing promtool
   else
     echo "Fetching promtool (Debian's prometheus package, unpacked into $promtool_dir)"
     download=$(mktemp -d)

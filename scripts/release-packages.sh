@@ -16,10 +16,13 @@
 # test suite under emulation there. --cross-only: armhf and arm64 only (CI
 # takes amd64's from its native build in a fresh root). Leaves
 # build-release/RELEASE/ARCH/ with the two packages and the stand-in capture
-# tools raspiyuv and rpicam-still built for ARCH (for scripts/try-package.sh). With --here instead of a release it builds on this
-# machine, for its own release, into build-release/ARCH/.
+# tools raspiyuv and rpicam-still built for ARCH (for scripts/try-package.sh).
+# With --here instead of a release it builds on this machine, for its own
+# release, into build-release/ARCH/. Works as well from an unpacked archive
+# of the tree as from a clone.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/lib.sh"
 releases=()
 suite=
 cross_only=
@@ -33,25 +36,15 @@ for argument in "$@"; do
   esac
 done
 [ ${#releases[@]} -gt 0 ] || usage
+# What each release's build is asked, besides its release.
+options=()
+[ -z "$suite" ] || options+=(--suite)
+[ -z "$cross_only" ] || options+=(--cross-only)
 if [ ${#releases[@]} -gt 1 ]; then
   [[ " ${releases[*]} " != *" --here "* ]] || usage
-  options=()
-  [ -z "$suite" ] || options+=(--suite)
-  [ -z "$cross_only" ] || options+=(--cross-only)
-  logs=$(mktemp -d /var/tmp/pellucam-release-packages.XXXXXX)
-  pids=()
-  trap 'rm -rf "$logs"' EXIT
-  trap 'kill "${pids[@]}" 2>/dev/null; exit 1' INT TERM
-  for release in "${releases[@]}"; do
-    "$0" "$release" "${options[@]}" >"$logs/$release" 2>&1 &
-    pids+=($!)
-  done
-  status=0
-  for i in "${!releases[@]}"; do
-    wait "${pids[$i]}" || status=1
-    cat "$logs/${releases[$i]}"
-  done
-  exit $status
+  one_release() { "$0" "$1" "${options[@]}"; }
+  side_by_side one_release "${releases[@]}"
+  exit
 fi
 release=${releases[0]}
 cross_archs=(armhf arm64)
@@ -74,11 +67,8 @@ if [ "$release" != --here ]; then
   done
   for arch in "${archs[@]}"; do rm -rf "${top:?}/build-release/$release/$arch"; done
   mkdir -p "$top/build-release/$release"
-  options=(--here)
-  [ -z "$suite" ] || options+=(--suite)
-  [ -z "$cross_only" ] || options+=(--cross-only)
   exec "$top/scripts/in-root.sh" --release "$release" --packages "$(tr -s ' \n' ' ' <<<"$packages")" \
-    --collect 'build-release/*' --out "$top/build-release/$release" -- scripts/release-packages.sh "${options[@]}"
+    --collect 'build-release/*' --out "$top/build-release/$release" -- scripts/release-packages.sh --here "${options[@]}"
 fi
 
 # The packages and both stand-in capture tools built for the architecture.
