@@ -21,7 +21,7 @@ cmake --build "$build" -j "$(nproc)"
 
 for binary in "$build/src/pellucam" "$build/tests/tst_message"; do built_for armhf "$binary"; done
 
-(cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 900)
+(cd "$build" && ctest --output-on-failure -j "$(test_jobs)" --timeout 900)
 rm -rf "$build/package"
 (cd "$build" && cpack -B "$build/package" >/dev/null)
 

@@ -22,6 +22,11 @@ download_lock_timeout_s=1800
 # Another apt or dpkg at work on this machine, as when tests install in parallel.
 apt_lock_timeout_s=600
 
+# How many tests ctest runs at once: they mostly wait (on timers, on the
+# daemon and the tools they start), so twice as many as there are
+# processors keep these busy; under emulation too.
+test_jobs() { echo $((2 * $(nproc))); }
+
 ## Packages on this machine
 
 package_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
@@ -273,7 +278,7 @@ ended() { ! running "$1"; }
 # and prints each one's output, in the order of the ARGs, when it has ended;
 # fails when any fails. Each runs in a process group of its own, so that
 # SIGINT or SIGTERM stops all of them with what they started (it takes
-# those traps for the time it runs).
+# those traps for the time it runs), and reads nothing.
 #   side_by_side COMMAND ARG...
 side_by_side() {
   local command=$1 logs i status=0
@@ -283,7 +288,7 @@ side_by_side() {
   trap 'for i in "${groups[@]}"; do kill -TERM -- "-$i" 2>/dev/null; done; rm -rf "$logs"; exit 1' INT TERM
   set -m
   for i in $(seq $#); do
-    "$command" "${!i}" >"$logs/$i" 2>&1 &
+    "$command" "${!i}" </dev/null >"$logs/$i" 2>&1 &
     groups+=($!)
   done
   set +m

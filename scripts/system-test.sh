@@ -92,10 +92,11 @@ daemon_package=$(dpkg-deb -f "$daemon_deb" Package)
 [ -x "$standin" ] || { echo "no stand-in capture tool $standin"; exit 1; }
 set +e
 
-# One run at a time on a machine: the lock is held to the end.
+# System tests run side by side, each holding the lock shared to its end;
+# what takes it whole (scripts/footprint.sh) runs alone.
 mkdir -p "$root_cache_dir"
 exec 9>"$root_cache_dir/run.lock"
-flock -w 1800 9 || { echo "another system test holds $root_cache_dir/run.lock for 30 minutes"; exit 1; }
+flock -s -w 1800 9 || { echo "another run has held $root_cache_dir/run.lock for 30 minutes"; exit 1; }
 cached_root=$("$top/scripts/debian-root.sh" --release "$release") || { echo "cannot make the container's root"; exit 1; }
 # The container has no network.
 download_dependencies "$cached_root" "$daemon_deb" "${tools_debs[0]}" || exit 1
@@ -127,7 +128,9 @@ cleanup() {
     wait "$nspawn_pid" 2>/dev/null
   fi
   rm -rf "/run/systemd/nspawn/propagate/$machine" "/run/systemd/nspawn/unix-export/$machine"
-  rmdir /run/systemd/nspawn/propagate /run/systemd/nspawn/unix-export /run/systemd/nspawn/locks \
+  # systemd-nspawn's own folders, by the last system test: another one's
+  # container may be about to use them.
+  flock -xn 9 && rmdir /run/systemd/nspawn/propagate /run/systemd/nspawn/unix-export /run/systemd/nspawn/locks \
     /run/systemd/nspawn 2>/dev/null
   for group in "${groups[@]}"; do
     for _ in $(seq 1 50); do

@@ -4,6 +4,7 @@
 #   scripts/test.sh --sanitize   AddressSanitizer and UndefinedBehaviorSanitizer, in build-sanitize/
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/lib.sh"
 
 build_dir=$top/build
 options=()
@@ -20,4 +21,4 @@ fi
 cmake -S "$top" -B "$build_dir" "${options[@]}"
 cmake --build "$build_dir" -j "$(nproc)"
 cd "$build_dir"
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+ctest --output-on-failure -j "$(test_jobs)" --timeout 600
