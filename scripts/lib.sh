@@ -29,7 +29,8 @@ test_jobs() { echo $((2 * $(nproc))); }
 
 ## Packages on this machine
 
-package_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+# (A name of several architectures' packages gets a status for each.)
+package_installed() { [[ $(dpkg-query -W -f='${Status} ' "$1" 2>/dev/null) == *"install ok installed"* ]]; }
 
 # A command as root: through sudo when not root.
 as_root() {
@@ -280,6 +281,7 @@ ended() { ! running "$1"; }
 # SIGINT or SIGTERM stops all of them with what they started (it takes
 # those traps for the time it runs), and reads nothing.
 #   side_by_side COMMAND ARG...
+#   side_by_side eval 'COMMAND LINE'...      whole command lines
 side_by_side() {
   local command=$1 logs i status=0
   shift
