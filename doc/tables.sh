@@ -12,7 +12,9 @@
 #                                             '.\" table: NAME' becomes the list,
 #                                             @PACKAGE@ the package that ships it
 #   tables.sh operator README.md              the README's sections for the admin
-#                                             (operator.md in the daemon's package)
+#                                             (operator.md in the daemon's package;
+#                                             a link to a file of the tree, which the
+#                                             package does not carry, becomes its name)
 #
 # A table in the README stands between
 #   <!-- table: NAME (made from doc/NAME.tsv by doc/tables.sh; edit that) -->
@@ -102,7 +104,8 @@ operator() {
               || $0 == "## Watch it from Prometheus" || $0 == "## Diagnose it")
     }
     keep
-  ' "$1" | sed '/^<!-- .* -->$/d'
+  ' "$1" | sed -e '/^<!-- .* -->$/d' \
+    -e 's|\[\([^]]*\)\](\([^:)#][^:)]*\))|\1 of pellucam'"'"'s source tree|g'
 }
 
 command=$1

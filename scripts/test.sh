@@ -21,4 +21,6 @@ fi
 cmake -S "$top" -B "$build_dir" "${options[@]}"
 cmake --build "$build_dir" -j "$(nproc)"
 cd "$build_dir"
-ctest --output-on-failure -j "$(test_jobs)" --timeout 600
+# A process a test leaves running (a tool outliving a killed daemon, a child
+# never stopped) fails the run, named, and is killed.
+"$build_dir/tests/pellucam-no-leftovers" ctest --output-on-failure -j "$(test_jobs)" --timeout 600

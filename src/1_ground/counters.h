@@ -61,8 +61,9 @@ struct Counter_Entry
     const char *health;
     Metric metric;
     const char *label_value = nullptr;
-    // Milliseconds since the epoch, written as seconds.
-    bool time_of_day = false;
+    // A moment on the monotonic clock (monotonic_ms(), 0 for none), written
+    // as seconds since the epoch by the wall clock of the writing.
+    bool moment = false;
 };
 
 extern const std::array<Counter_Entry, counter_count> counter_table;

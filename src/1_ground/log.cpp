@@ -1,9 +1,11 @@
 #include "1_ground/log.h"
 
+#include "1_ground/clock.h"
+
 #include <QByteArray>
-#include <QElapsedTimer>
 
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,54 +49,55 @@ Log_Limiter &limiter()
     return shared;
 }
 
-qint64 monotonic_ms()
+void write_line(const char *level, const QString &formatted)
 {
-    static const QElapsedTimer clock = [] {
-        QElapsedTimer started;
-        started.start();
-        return started;
-    }();
-    return clock.elapsed();
-}
-
-void write_line(QtMsgType type, const QString &formatted)
-{
-    const QByteArray line = (prefix_priorities ? QByteArray(priority(type)) : QByteArray())
-                            + formatted.toLocal8Bit() + '\n';
+    const QByteArray line = (prefix_priorities ? QByteArray(level) : QByteArray()) + formatted.toLocal8Bit() + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
+}
+
+bool is_notice(QtMsgType type, const QMessageLogContext &context)
+{
+    return type == QtInfoMsg && context.category && std::strcmp(context.category, notice_log().categoryName()) == 0;
 }
 
 void handle_line(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (type == QtDebugMsg || type == QtFatalMsg) {
-        write_line(type, qFormatLogMessage(type, context, message));
+        write_line(priority(type), qFormatLogMessage(type, context, message));
         return;
     }
     const Log_Limiter::Verdict verdict = limiter().admit(type, message, monotonic_ms());
     for (const Log_Limiter::Summary &summary : verdict.summaries)
-        write_line(summary.type, summary.line);
-    if (verdict.write)
-        write_line(type, qFormatLogMessage(type, context, message));
+        write_line(priority(summary.type), summary.line);
+    if (!verdict.write)
+        return;
+    // A notice is an info line at syslog's level between info and warning;
+    // its category is not written out.
+    if (is_notice(type, context))
+        write_line("<5>", message);
+    else
+        write_line(priority(type), qFormatLogMessage(type, context, message));
 }
 
 } // namespace
 
+Q_LOGGING_CATEGORY(notice_log, "pellucam.notice")
+
 void install_log_handler()
 {
     prefix_priorities = standard_error_is_the_journal();
-    monotonic_ms();
     qInstallMessageHandler(handle_line);
 }
 
 void write_ended_log_summaries()
 {
     for (const Log_Limiter::Summary &summary : limiter().ended(monotonic_ms()))
-        write_line(summary.type, summary.line);
+        write_line(priority(summary.type), summary.line);
 }
 
 void write_pending_log_summaries()
 {
     for (const Log_Limiter::Summary &summary : limiter().pending())
-        write_line(summary.type, summary.line);
+        write_line(priority(summary.type), summary.line);
 }

@@ -5,11 +5,74 @@
 
 #include <cerrno>
 #include <csignal>
-#include <spawn.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
+
+namespace {
+
+// What the tool's process needs, made before the fork: after it, in a
+// process of several threads, the child may only make system calls.
+struct Child_Setup
+{
+    pid_t daemon = 0;
+    int null_input = -1;
+    int descriptor_limit = 0;
+    struct sigaction default_action {};
+    sigset_t no_signals {};
+};
+
+Child_Setup child_setup()
+{
+    Child_Setup setup;
+    setup.daemon = ::getpid();
+    setup.null_input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    rlimit limit {};
+    setup.descriptor_limit = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                                 ? int(qMin<rlim_t>(limit.rlim_cur, 1 << 20))
+                                 : 1 << 20;
+    setup.default_action.sa_handler = SIG_DFL;
+    sigemptyset(&setup.no_signals);
+    return setup;
+}
+
+void close_descriptors_from(int first, int limit)
+{
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, first, ~0U, 0) == 0)
+        return;
+#endif
+    for (int fd = first; fd < limit; ++fd)
+        ::close(fd);
+}
+
+// In the forked child: its own group; every signal at its default and none
+// blocked, as a shell would start it (the daemon's own handling of them,
+// SIGPIPE ignored, SIGTERM and SIGHUP caught, is not the tool's); killed
+// when the daemon goes, however it goes, so that a hung tool never outlives
+// it holding the camera; nothing of the daemon's open but its output, and
+// no input.
+[[noreturn]] void become_the_tool(const Child_Setup &setup, char *const argv[])
+{
+    ::setpgid(0, 0);
+    for (int signal = 1; signal < NSIG; ++signal)
+        ::sigaction(signal, &setup.default_action, nullptr);
+    ::sigprocmask(SIG_SETMASK, &setup.no_signals, nullptr);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != setup.daemon)
+        ::_exit(127);
+    if (::dup2(setup.null_input, STDIN_FILENO) < 0)
+        ::_exit(127);
+    close_descriptors_from(STDERR_FILENO + 1, setup.descriptor_limit);
+    ::execve(argv[0], argv, environ);
+    ::_exit(127);
+}
+
+} // namespace
 
 bool Capture_Outcome::succeeded() const
 {
@@ -39,33 +102,29 @@ Capture_Process::~Capture_Process()
 
 void Capture_Process::start(const QByteArray &command_line, int time_limit_ms)
 {
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Its own group, every signal at its default and none blocked, as a
-    // shell would start it: the daemon's own handling of them (SIGPIPE
-    // ignored, SIGTERM and SIGHUP caught, among others) is not the tool's.
-    sigset_t defaults, none;
-    sigemptyset(&none);
-    sigfillset(&defaults);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // The shell gives its place to the tool, which so keeps the death signal
+    // set below: a shell that forked the tool would die without it.
+    QByteArray command = "exec " + command_line;
     char shell[] = "/bin/sh";
     char dash_c[] = "-c";
-    QByteArray command = command_line;
     char *argv[] = {shell, dash_c, command.data(), nullptr};
     timed_out = false;
     run_time.start();
-    const int result = posix_spawn(&child, shell, nullptr, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    if (result != 0) {
-        child = -1;
+    const Child_Setup setup = child_setup();
+    child = setup.null_input < 0 ? -1 : ::fork();
+    if (child == 0)
+        become_the_tool(setup, argv);
+    const int start_error = child < 0 ? errno : 0;
+    if (setup.null_input >= 0)
+        ::close(setup.null_input);
+    if (child < 0) {
         Capture_Outcome outcome;
-        outcome.start_error = result;
+        outcome.start_error = start_error;
         QMetaObject::invokeMethod(this, [this, outcome] { emit finished(outcome); }, Qt::QueuedConnection);
         return;
     }
+    // Set here too, so that the group is the tool's before anything can end it.
+    ::setpgid(child, child);
     // Waits without reaping, so that the group can still be ended whole.
     const pid_t pid = child;
     waiter = std::thread([this, pid] {

@@ -29,7 +29,8 @@ struct Capture_Outcome
 // The capture tool's command line run through the system shell, as system()
 // runs it, but waited for without holding the caller's thread: in a process
 // group of its own, so that it can be ended whole, with nothing left behind,
-// at its time limit or when the daemon stops.
+// at its time limit or when the daemon stops; and killed by the system when
+// the daemon is (SIGKILL, a crash), which can end nothing itself.
 class Capture_Process : public QObject
 {
     Q_OBJECT

@@ -2,6 +2,8 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QStandardPaths>
+#include <QStringList>
 
 #include <cstring>
 #include <sys/wait.h>
@@ -28,6 +30,19 @@ std::optional<QString> refused_setting(const Message &request)
     return std::nullopt;
 }
 
+QString missing_tool_advice(const QString &program)
+{
+    QStringList known, found;
+    for (const char *tool : capture_tool_names) {
+        known.append(QString::fromLatin1(tool));
+        if (!QStandardPaths::findExecutable(known.last()).isEmpty())
+            found.append(known.last());
+    }
+    return QStringLiteral("%1 neni v PATH; z nastroju %2 je v PATH: %3; nastroj voli --capture-tool (auto vezme ten v PATH)")
+        .arg(program, known.join(QStringLiteral(", ")),
+             found.isEmpty() ? QStringLiteral("zadny") : found.join(QStringLiteral(", ")));
+}
+
 Capture_Tool::Capture_Tool(const QString &program, int allowance_ms, QObject *parent)
     : QObject(parent)
     , program(program)
@@ -44,6 +59,16 @@ QString Capture_Tool::run_failure(const Capture_Outcome &outcome, int time_limit
     if (WIFSIGNALED(outcome.wait_status))
         return QStringLiteral("%1 ukoncen signalem %2").arg(program).arg(WTERMSIG(outcome.wait_status));
     return QStringLiteral("%1 skoncil s chybou %2").arg(program).arg(WEXITSTATUS(outcome.wait_status));
+}
+
+void Capture_Tool::advise_if_missing(const Capture_Outcome &outcome)
+{
+    if (advised_of_a_missing_tool || !outcome.started || outcome.timed_out || !WIFEXITED(outcome.wait_status)
+        || WEXITSTATUS(outcome.wait_status) != shell_not_found_status
+        || !QStandardPaths::findExecutable(program).isEmpty())
+        return;
+    advised_of_a_missing_tool = true;
+    qWarning().noquote() << missing_tool_advice(program);
 }
 
 bool Capture_Tool::remove_left_over(const char *name)

@@ -16,6 +16,19 @@
 
 #include <optional>
 
+// The tools, in the order --capture-tool auto looks for them: the legacy
+// camera stack's, then the libcamera stack's by its names since 2023 and
+// before.
+constexpr char legacy_tool_name[] = "raspiyuv";
+constexpr const char *capture_tool_names[] = {legacy_tool_name, "rpicam-still", "libcamera-still"};
+
+// The shell's exit status for a command it cannot find.
+constexpr int shell_not_found_status = 127;
+
+// For a tool the shell did not find: which of the tools are on PATH, and the
+// option that chooses one, for the log.
+QString missing_tool_advice(const QString &program);
+
 // The files the tools leave in the working directory: the picture the PC
 // receives, what rpicam-still writes before it is padded into that, and its
 // camera listing.
@@ -76,6 +89,11 @@ public:
 
     // Why a run did not succeed, as the log says it.
     QString run_failure(const Capture_Outcome &outcome, int time_limit_ms) const;
+    // After a run of the tool that failed (a capture or a camera listing):
+    // when the shell did not find the tool, and it is not on PATH, the
+    // advice is said, once. The package's settings may name a tool this
+    // board's OS does not have.
+    void advise_if_missing(const Capture_Outcome &outcome);
 
 signals:
     void ready();
@@ -89,6 +107,9 @@ protected:
 
     const QString program;
     const int allowance_ms;
+
+private:
+    bool advised_of_a_missing_tool = false;
 };
 
 #endif

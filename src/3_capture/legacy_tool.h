@@ -3,8 +3,6 @@
 
 #include "3_capture/capture_tool.h"
 
-constexpr char legacy_tool_name[] = "raspiyuv";
-
 // A legacy still is several frames of the shutter's length: a first one
 // discarded, a few for the exposure and white-balance loops, mode switches,
 // then the capture; about seven in all by the published timings (2 s: 13 s,

@@ -217,6 +217,7 @@ void Rpicam_Tool::listing_finished(Capture_Outcome outcome)
         why = QStringLiteral("snimek %1x%2 je prilis velky").arg(found->width).arg(found->height);
     if (!why.isEmpty()) {
         qWarning().noquote() << "nelze zjistit kameru:" << program << "--list-cameras" << why;
+        advise_if_missing(outcome);
         listing = Listing::failed;
         since_failed_listing.start();
     } else {

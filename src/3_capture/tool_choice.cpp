@@ -11,8 +11,6 @@
 
 namespace {
 
-// The tools, in the order "auto" looks for them.
-const char *const capture_tools[] = {legacy_tool_name, "rpicam-still", "libcamera-still"};
 const char automatic[] = "auto";
 
 } // namespace
@@ -20,7 +18,7 @@ const char automatic[] = "auto";
 bool is_capture_tool_choice(const QString &choice)
 {
     return choice == QLatin1String(automatic)
-           || std::any_of(std::begin(capture_tools), std::end(capture_tools),
+           || std::any_of(std::begin(capture_tool_names), std::end(capture_tool_names),
                           [&choice](const char *tool) { return choice == QLatin1String(tool); });
 }
 
@@ -28,7 +26,7 @@ QString chosen_capture_tool(const QString &choice)
 {
     if (choice != QLatin1String(automatic))
         return choice;
-    for (const char *program : capture_tools) {
+    for (const char *program : capture_tool_names) {
         if (!QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty()) {
             qInfo() << "nastroj pro snimky zvolen:" << program;
             return QString::fromLatin1(program);
@@ -36,19 +34,6 @@ QString chosen_capture_tool(const QString &choice)
     }
     qWarning() << "zadny nastroj pro snimky neni v PATH, zkusi se" << legacy_tool_name;
     return QString::fromLatin1(legacy_tool_name);
-}
-
-QString missing_tool_advice(const QString &program)
-{
-    QStringList known, found;
-    for (const char *tool : capture_tools) {
-        known.append(QString::fromLatin1(tool));
-        if (!QStandardPaths::findExecutable(known.last()).isEmpty())
-            found.append(known.last());
-    }
-    return QStringLiteral("%1 neni v PATH; z nastroju %2 je v PATH: %3; nastroj voli --capture-tool (auto vezme ten v PATH)")
-        .arg(program, known.join(QStringLiteral(", ")),
-             found.isEmpty() ? QStringLiteral("zadny") : found.join(QStringLiteral(", ")));
 }
 
 int longest_capture_time_limit_ms(const Message &request, int allowance_ms)

@@ -10,10 +10,6 @@ bool is_capture_tool_choice(const QString &choice);
 // them on PATH (raspiyuv when none is). Logs what it chose.
 QString chosen_capture_tool(const QString &choice);
 
-// For a tool the shell did not find: which of the tools are on PATH, and the
-// option that chooses one, for the log.
-QString missing_tool_advice(const QString &program);
-
 // The longest either tool may take for the request: what a PC that does not
 // know the board's tool waits.
 int longest_capture_time_limit_ms(const Message &request, int allowance_ms);

@@ -132,6 +132,7 @@ void Com_Tcp::connected_to_pc()
 {
     attempt_deadline->stop();
     connection_stood = true;
+    reached_before = true;
     address_failures.clear();
     addresses_to_try.clear();
     if (pc_address->is_name() && address_in_trial != last_answered)
@@ -186,7 +187,13 @@ void Com_Tcp::log_failed_address()
     const QString host = address_in_trial.protocol() == QAbstractSocket::IPv6Protocol
                              ? QStringLiteral("[%1]").arg(address_in_trial.toString())
                              : address_in_trial.toString();
-    qWarning().noquote() << "tcp nelze pripojit" << QStringLiteral("%1:%2:").arg(host).arg(network.port) << error;
+    const QString address = QStringLiteral("%1:%2:").arg(host).arg(network.port);
+    // The PC's software comes and goes (a console started for one command):
+    // once it has been reached, its refusal is no fault of the board's.
+    if (reached_before && !address_timed_out && socket->error() == QAbstractSocket::ConnectionRefusedError)
+        qCInfo(notice_log).noquote() << "tcp nelze pripojit" << address << error;
+    else
+        qWarning().noquote() << "tcp nelze pripojit" << address << error;
 }
 
 // Ours when the daemon ended the connection, the writer's when a write

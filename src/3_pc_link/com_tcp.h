@@ -115,6 +115,8 @@ private:
     QTimer *next_address_timer = nullptr;
     QElapsedTimer last_attempt;
     bool connection_stood = false;
+    // The PC has accepted a connection since the start.
+    bool reached_before = false;
     QList<QHostAddress> addresses_to_try;
     QHostAddress address_in_trial;
     bool address_timed_out = false;

@@ -3,10 +3,10 @@
 #include <QDebug>
 #include <QLoggingCategory>
 
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 #include <zlib.h>
 
 namespace {
@@ -14,9 +14,11 @@ namespace {
 // zlib is asked whether to go on after each step of this many input bytes.
 constexpr int compress_step = 256 * 1024;
 
-// A file is mapped this much at a time, so that its pages never all count
-// as the daemon's own at once.
-constexpr qint64 file_window = 4 * 1024 * 1024;
+// A file is read this much at a time into a buffer of its own, so that its
+// pages never count as the daemon's own. Read, not mapped: a file that is cut
+// short while it is read ends the figure; a mapping would kill the daemon
+// (SIGBUS) at the first page past the new end.
+constexpr qint64 file_chunk = compress_step;
 
 // One deflate stream per thread, set up once, reset for each use.
 class Deflater
@@ -33,14 +35,10 @@ public:
             if (!feed_steps(part->constData(), part->size(), wanted))
                 return -1;
         }
-        for (qint64 at = 0; at < file.size(); at += file_window) {
-            const qint64 size = qMin(file_window, file.size() - at);
-            void *window = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, file.descriptor(), off_t(at));
-            if (window == MAP_FAILED)
-                return -1;
-            const bool fed = feed_steps(static_cast<const char *>(window), size, wanted);
-            ::munmap(window, size_t(size));
-            if (!fed)
+        for (qint64 at = 0; at < file.size(); at += file_chunk) {
+            const qint64 size = qMin(file_chunk, file.size() - at);
+            if (::pread(file.descriptor(), chunk.data(), size_t(size), off_t(at)) != ssize_t(size)
+                || !feed_steps(chunk.data(), size, wanted))
                 return -1;
         }
         feed(nullptr, 0, Z_FINISH);
@@ -72,6 +70,7 @@ private:
 
     z_stream stream {};
     Bytef output[64 * 1024];
+    std::vector<char> chunk = std::vector<char>(size_t(file_chunk));
 };
 
 void log_skipped()

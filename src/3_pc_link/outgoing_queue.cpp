@@ -160,6 +160,7 @@ Outgoing_Queue::Written Outgoing_Queue::written(qint64 count)
     } else if (piece.sent == piece.total()) {
         result.records = 1;
         result.reply = piece.reply;
+        result.picture = piece.reply && piece.file.is_open();
     }
     if (piece.sent == piece.total()) {
         result.ticket = piece.ticket;

@@ -75,6 +75,7 @@ public:
     {
         int records = 0;          // records now written whole
         bool reply = false;       // one of them was a picture reply
+        bool picture = false;     // that reply carried its picture, from its file
         quint64 ticket = 0;       // the ticket of a piece that left, if it had one
     };
     Written written(qint64 count);

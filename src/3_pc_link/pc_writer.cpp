@@ -82,6 +82,9 @@ void Pc_Writer::tell(const Written_Out &out, bool logging)
         compressed_sizes.record_gone(gone);
     if (!out.unreadable.isEmpty())
         qWarning().noquote() << "nelze precist" << out.unreadable;
+    // A picture is taken once it has gone back to the PC whole.
+    count(Counter::pictures_taken, out.pictures_sent);
+    count(Counter::pictures_failed, out.pictures_lost);
     if (logging)
         log_written(out.records);
     for (int i = 0; i < out.replies; ++i)
@@ -312,6 +315,8 @@ void Pc_Writer::record_written(const Outgoing_Queue::Written &written, Written_O
     publish_queue_size();
     if (written.reply)
         ++out->replies;
+    if (written.picture)
+        ++out->pictures_sent;
     out->records += written.records;
 }
 
@@ -331,6 +336,7 @@ void Pc_Writer::abandon_unreadable_picture(const QString &why, Written_Out *out)
     outgoing.abandon_front();
     publish_queue_size();
     ++out->replies;
+    ++out->pictures_lost;
     end_connection(why);
 }
 

@@ -77,6 +77,8 @@ private:
     {
         int records = 0;
         int replies = 0;
+        int pictures_sent = 0;
+        int pictures_lost = 0;
         std::vector<quint64> gone_tickets;
         QString unreadable;
     };

@@ -1,10 +1,11 @@
 #include "3_uart_link/com_serial.h"
 
+#include "1_ground/clock.h"
 #include "1_ground/counters.h"
 #include "3_uart_link/frame_codec.h"
 #include "3_uart_link/last_temperatures.h"
+#include "3_uart_link/uart_opening.h"
 
-#include <QDateTime>
 #include <QDebug>
 #include <QTimer>
 
@@ -24,7 +25,6 @@ Com_Serial::Com_Serial(const QString &device_path)
 {
     qInfo() << "serial vlakno deskriptor";
     port = new QSerialPort(this);
-    port->setPortName(device_path);
     reopen_timer = new QTimer(this);
     reopen_timer->setSingleShot(true);
     reopen_timer->setInterval(reopen_interval_ms);
@@ -39,25 +39,54 @@ Com_Serial::Com_Serial(const QString &device_path)
     QMetaObject::invokeMethod(this, &Com_Serial::open_port, Qt::QueuedConnection);
 }
 
+Com_Serial::~Com_Serial()
+{
+    close_leaving_raw(port);
+}
+
+// The port opens raw at the line's speed (the serial port sets both as it
+// opens, before anything is read), and what came before is dropped. The link
+// is resolved at every opening: a udev link may point at another device
+// after an adapter is plugged in again.
 void Com_Serial::open_port()
 {
+    const QString device = device_behind(device_path);
+    port->setPortName(device);
     port->setBaudRate(uart_baud_rate);
     if (!port->open(QIODevice::ReadWrite)) {
         const QString error = port->errorString();
         if (error != last_open_error)
-            qWarning().noquote() << "nejde otevrit seriovy port" << device_path + QLatin1Char(':') << error;
+            qWarning().noquote() << "nejde otevrit seriovy port" << named(device) + QLatin1Char(':') << error;
         last_open_error = error;
         reopen_timer->start();
         return;
     }
     port->setBaudRate(uart_baud_rate);
+    const Dropped_At_Opening dropped = drop_what_came_before(int(port->handle()));
     last_open_error.clear();
-    qInfo().noquote() << (opened_before ? "seriovy port znovu otevren" : "seriovy port otevren") << device_path;
+    qInfo().noquote() << (opened_before ? "seriovy port znovu otevren" : "seriovy port otevren") << named(device);
+    report(dropped);
     opened_before = true;
     count(Counter::uart_openings);
     drop_waiting_commands();
     taking_commands = true;
     emit port_opened();
+}
+
+// The path as given, and the device behind it where that is another name.
+QString Com_Serial::named(const QString &device) const
+{
+    return device == device_path ? device_path : QStringLiteral("%1 (%2)").arg(device_path, device);
+}
+
+void Com_Serial::report(const Dropped_At_Opening &dropped) const
+{
+    if (dropped.received > 0 || dropped.queued > 0)
+        qInfo().noquote() << "zahozeno pri otevreni serioveho portu:" << dropped.received << "B prijatych,"
+                          << dropped.queued << "B k odeslani";
+    if (!dropped.quiet)
+        qWarning().noquote() << "linka neutichla do" << max_quieting_ms
+                             << "ms od otevreni serioveho portu, cte se i tak";
 }
 
 // A device that goes away (an unplugged adapter, a dead line driver) shows as
@@ -89,7 +118,7 @@ QString Com_Serial::lost_port_reason() const
 
 void Com_Serial::close_lost_port()
 {
-    port->close();
+    close_leaving_raw(port);
     port->clearError();
     closing_lost_port = false;
     // Bytes of a frame cut off with the line would start the next frame wrong.
@@ -121,7 +150,7 @@ void Com_Serial::new_message_from_uC(QByteArray received_message)
         max_temperature_ok.store(true);
         emit max_temperature_ok_restored();
     }
-    set_reading(Counter::last_status_frame_ms, QDateTime::currentMSecsSinceEpoch());
+    set_reading(Counter::last_status_frame_ms, monotonic_ms());
     set_reading(Counter::over_temperature, !max_temperature_ok.load());
     if (status.type == temperature_status)
         note_temperature_frame(received_message, status);

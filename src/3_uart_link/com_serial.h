@@ -6,6 +6,7 @@
 #include "3_uart_link/frame_codec.h"
 #include "3_uart_link/frame_collector.h"
 #include "3_uart_link/over_temperature.h"
+#include "3_uart_link/uart_opening.h"
 
 #include <QObject>
 #include <QSerialPort>
@@ -27,6 +28,8 @@ class Com_Serial : public QObject
     Q_OBJECT
 public:
     explicit Com_Serial(const QString &device_path = QString::fromLatin1(default_serial_device));
+    // The device is left raw, whatever it was found in.
+    ~Com_Serial() override;
 
     // Written on the serial thread, read by the picture capture on the main
     // thread. It keeps its last reported state while the port is away.
@@ -61,6 +64,8 @@ private:
 
     void close_lost_port();
     QString lost_port_reason() const;
+    QString named(const QString &device) const;
+    void report(const Dropped_At_Opening &dropped) const;
 
     QString device_path;
     QSerialPort *port = nullptr;

@@ -1,5 +1,6 @@
 #include "4_daemon/camera.h"
 
+#include "1_ground/clock.h"
 #include "1_ground/counters.h"
 #include "3_capture/tool_choice.h"
 #include "3_uart_link/com_serial.h"
@@ -7,10 +8,8 @@
 
 #include <QDateTime>
 #include <QDebug>
-#include <QStandardPaths>
 #include <QThread>
 
-#include <sys/wait.h>
 
 namespace {
 
@@ -20,7 +19,7 @@ qint64 request_cost(const Message &request)
 }
 
 // For the metrics: a long exposure and a hung tool look alike but for these.
-// Zeros while no capture runs.
+// Moments on the monotonic clock; zeros while no capture runs.
 void show_capture_under_way(qint64 started_ms, qint64 deadline_ms)
 {
     set_reading(Counter::capture_started_ms, started_ms);
@@ -113,7 +112,7 @@ void Camera::serve_waiting_requests()
         return;
     if (!Serial->max_temperature_ok.load()) {
         if (!holding_for_temperature)
-            qInfo() << "teplota prekrocena, snimek ceka";
+            qWarning() << "teplota prekrocena, snimek ceka";
         holding_for_temperature = true;
         return;
     }
@@ -159,12 +158,13 @@ void Camera::start_capture(const Message &request)
         qInfo().noquote() << "dlouha expozice: zaverka" << QString::number(request.exposure_time / 1e6, 'f', 1)
                           << "s, odpoved nejpozdeji v" << deadline.toString(QStringLiteral("HH:mm:ss"))
                           << QStringLiteral("(za %1 s)").arg(run->time_limit_ms / 1000);
-    show_capture_under_way(started.toMSecsSinceEpoch(), deadline.toMSecsSinceEpoch());
+    const qint64 started_monotonic = monotonic_ms();
+    show_capture_under_way(started_monotonic, started_monotonic + run->time_limit_ms);
     capture->start(run->command_line, run->time_limit_ms);
 }
 
-// "vyfoceno" says the tool succeeded; the picture is taken only once it goes
-// back to the PC.
+// "vyfoceno" says the tool succeeded; the picture counts as taken once the
+// link has sent it back whole.
 void Camera::capture_finished(Capture_Outcome outcome)
 {
     const Message request = request_in_capture;
@@ -172,7 +172,7 @@ void Camera::capture_finished(Capture_Outcome outcome)
     show_capture_under_way(0, 0);
     if (!outcome.succeeded()) {
         fail(request, tool->run_failure(outcome, capture_time_limit));
-        advise_if_the_tool_is_missing(outcome);
+        tool->advise_if_missing(outcome);
     } else {
         qInfo() << "vyfoceno";
         QString failure;
@@ -180,24 +180,11 @@ void Camera::capture_finished(Capture_Outcome outcome)
         if (!picture.is_open()) {
             fail(request, failure);
         } else {
-            count(Counter::pictures_taken);
             last_picture_bytes = picture.size();
             reply(request, picture);
         }
     }
     serve_waiting_requests();
-}
-
-// The shell says 127 for a program it cannot find: the package's settings
-// may name a tool this board's OS does not have. Said once.
-void Camera::advise_if_the_tool_is_missing(const Capture_Outcome &outcome)
-{
-    if (advised_of_a_missing_tool || !outcome.started || outcome.timed_out || !WIFEXITED(outcome.wait_status)
-        || WEXITSTATUS(outcome.wait_status) != shell_not_found_status
-        || !QStandardPaths::findExecutable(tool->name()).isEmpty())
-        return;
-    advised_of_a_missing_tool = true;
-    qWarning().noquote() << missing_tool_advice(tool->name());
 }
 
 // why is empty when it has been logged already.

@@ -25,9 +25,6 @@ constexpr qint64 max_waiting_request_bytes = 8 * 1024 * 1024;
 // by which it is answered at the latest: the PC's people wait for it.
 constexpr int long_capture_log_from_ms = 60000;
 
-// The shell's exit status for a command it cannot find.
-constexpr int shell_not_found_status = 127;
-
 // At stop, records already queued for the PC get this long to go out.
 constexpr int stop_send_remaining_ms = 1000;
 
@@ -68,7 +65,6 @@ private slots:
 private:
     void start_capture(const Message &request);
     void fail(const Message &request, const QString &why);
-    void advise_if_the_tool_is_missing(const Capture_Outcome &outcome);
     void reply(Message request, const Picture_File &picture);
 
     Camera_Options options;
@@ -81,7 +77,6 @@ private:
     bool holding_for_temperature = false;
     bool holding_for_room = false;
     qint64 last_picture_bytes = 0;
-    bool advised_of_a_missing_tool = false;
 };
 
 #endif

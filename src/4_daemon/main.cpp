@@ -39,6 +39,25 @@ using Application = QApplication;
 
 namespace {
 
+#ifdef PELLUCAM_HEADLESS
+// Without Qt Gui there is no platform to choose: -platform NAME, which the
+// daemon on Qt Widgets takes, is taken out of the arguments and said, so that
+// one command line serves both.
+void take_out_the_platform_option(int &argc, char **argv)
+{
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const bool platform = std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0;
+        if (platform && i + 1 < argc) {
+            qInfo().noquote() << "volba -platform pominuta, demon bez Qt Gui zadnou platformu nema:" << argv[++i];
+            continue;
+        }
+        argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+}
+#else
 bool platform_chosen(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
@@ -55,6 +74,7 @@ void choose_headless_platform(int argc, char **argv)
     if (!platform_chosen(argc, argv))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
+#endif
 
 [[noreturn]] void refuse(const QString &message)
 {
@@ -273,7 +293,11 @@ int main(int argc, char **argv)
     check_values(options, argc, argv);
     check_descriptor_limit();
 
+#ifdef PELLUCAM_HEADLESS
+    take_out_the_platform_option(argc, argv);
+#else
     choose_headless_platform(argc, argv);
+#endif
     give_the_toolkit_a_runtime_folder();
     Application app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pellucam"));
@@ -288,12 +312,21 @@ int main(int argc, char **argv)
         "every record; failures (warnings) and link and capture events (info) stay."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
+    // Help as other programs take it, and as the tools do; Qt takes -? on Windows only.
+    QCommandLineOption question_mark(QStringLiteral("?"), QStringLiteral("Displays help on commandline options."));
+    question_mark.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(question_mark);
     options.add_to(parser);
     // A usage error, whatever it is, is exit status 2.
     if (!parser.parse(QCoreApplication::arguments()))
         refuse(parser.errorText());
-    if (parser.isSet(help))
+    if (parser.isSet(help) || parser.isSet(question_mark))
         parser.showHelp(0);
+#if QT_VERSION >= QT_VERSION_CHECK(5, 14, 0)
+    // --help-all, Qt's own options too, is shown only by process(), which then exits.
+    if (parser.isSet(QStringLiteral("help-all")))
+        parser.process(QCoreApplication::arguments());
+#endif
     if (parser.isSet(version))
         parser.showVersion();
     if (!parser.positionalArguments().isEmpty())

@@ -1,8 +1,8 @@
 #include "4_daemon/metrics.h"
 
+#include "1_ground/clock.h"
 #include "1_ground/counters.h"
 
-#include <QDateTime>
 #include <QDebug>
 #include <QFile>
 
@@ -94,13 +94,16 @@ public:
 
 } // namespace
 
-Metrics_Snapshot take_metrics_snapshot(const QString &version, qint64 start_time_ms)
+Metrics_Snapshot take_metrics_snapshot(const QString &version, qint64 started_monotonic_ms)
 {
+    const Clock_Reading clocks = Clock_Reading::now();
     Metrics_Snapshot s;
     s.version = version;
-    s.start_time_ms = start_time_ms;
-    for (const Counter_Entry &entry : counter_table)
-        s[entry.counter] = reading(entry.counter);
+    s.start_time_ms = clocks.wall_ms_of(started_monotonic_ms);
+    for (const Counter_Entry &entry : counter_table) {
+        const qint64 value = reading(entry.counter);
+        s[entry.counter] = entry.moment && value != 0 ? clocks.wall_ms_of(value) : value;
+    }
     s.temperature_frame = last_temperature_frame();
     return s;
 }
@@ -126,7 +129,7 @@ QByteArray format_metrics(const Metrics_Snapshot &s)
             if (!same_family(member.metric.name))
                 continue;
             const qint64 value = s[member.counter];
-            const QByteArray text = member.time_of_day ? seconds_value(value) : QByteArray::number(value);
+            const QByteArray text = member.moment ? seconds_value(value) : QByteArray::number(value);
             if (metric.label)
                 out.sample(metric.name, metric.label, member.label_value, text);
             else
@@ -191,7 +194,7 @@ struct Metrics_Writer::Shared
     QString path;
     QByteArray target;
     QString version;
-    qint64 start_time_ms = 0;
+    qint64 started_monotonic_ms = 0;
     std::chrono::milliseconds interval{0};
     std::mutex mutex;
     std::condition_variable wake;
@@ -222,7 +225,7 @@ Metrics_Writer::Metrics_Writer(const QString &path, const QString &version, int 
     shared->path = path;
     shared->target = QFile::encodeName(path);
     shared->version = version;
-    shared->start_time_ms = QDateTime::currentMSecsSinceEpoch();
+    shared->started_monotonic_ms = monotonic_ms();
     shared->interval = std::chrono::milliseconds(interval_ms);
     thread = std::thread([state = shared] { write_until_stopped(*state); });
 }
@@ -236,7 +239,7 @@ void Metrics_Writer::write_until_stopped(Shared &state)
     std::unique_lock<std::mutex> lock(state.mutex);
     for (;;) {
         const bool last = state.stopping;
-        Metrics_Snapshot snapshot = take_metrics_snapshot(state.version, state.start_time_ms);
+        Metrics_Snapshot snapshot = take_metrics_snapshot(state.version, state.started_monotonic_ms);
         if (last)
             snapshot[Counter::pc_link_up] = snapshot[Counter::uart_open] = 0;
         const QByteArray text = format_metrics(snapshot);

@@ -11,10 +11,12 @@
 #include <memory>
 #include <thread>
 
-// Everything one metrics file shows, read at one moment.
+// Everything one metrics file shows, read at one moment, its moments stated
+// on the wall clock of that moment.
 struct Metrics_Snapshot
 {
     QString version;
+    // Milliseconds since the epoch, as every moment below.
     qint64 start_time_ms = 0;
     std::array<qint64, counter_count> values{};
     std::array<float, temperature_frame_field_count> temperature_frame{};
@@ -23,7 +25,10 @@ struct Metrics_Snapshot
     qint64 operator[](Counter counter) const { return values[size_t(counter)]; }
 };
 
-Metrics_Snapshot take_metrics_snapshot(const QString &version, qint64 start_time_ms);
+// The daemon's start is given on the monotonic clock: stated as the wall
+// time now less the time since, it follows the wall clock when that is set
+// after the start, as the counters' moments do.
+Metrics_Snapshot take_metrics_snapshot(const QString &version, qint64 started_monotonic_ms);
 
 // The Prometheus text exposition format, HELP and TYPE for every metric.
 QByteArray format_metrics(const Metrics_Snapshot &snapshot);

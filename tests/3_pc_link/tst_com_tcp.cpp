@@ -123,6 +123,8 @@ private slots:
     void pc_by_a_name_that_resolves_late();
     void pc_by_the_name_localhost();
     void every_address_of_a_name_is_tried_in_turn();
+    void picture_counts_as_taken_only_once_it_has_gone_whole_data();
+    void picture_counts_as_taken_only_once_it_has_gone_whole();
 };
 
 void Tst_Com_Tcp::compressed_size_is_what_qcompress_gives_data()
@@ -766,6 +768,60 @@ void Tst_Com_Tcp::every_address_of_a_name_is_tried_in_turn()
     QCOMPARE(log.count(QStringLiteral("tcp adresa pc lab-pc: 127.0.0.1")), 1);
     thread.quit();
     thread.wait();
+}
+
+// A picture is taken once it has gone back to the PC whole: one whose file
+// stops reading while it goes out (a disk error, a file cut short) ends the
+// connection, whose stream is past its header, and counts as failed.
+void Tst_Com_Tcp::picture_counts_as_taken_only_once_it_has_gone_whole_data()
+{
+    QTest::addColumn<bool>("cut_short");
+    QTest::addColumn<bool>("before_it_goes");
+    QTest::newRow("whole") << false << false;
+    QTest::newRow("file cut short while it goes out") << true << false;
+    // The debug log's compressed-size figure reads the file as well.
+    QTest::newRow("file cut short before it goes out") << true << true;
+}
+
+void Tst_Com_Tcp::picture_counts_as_taken_only_once_it_has_gone_whole()
+{
+    QFETCH(bool, cut_short);
+    QFETCH(bool, before_it_goes);
+    Log_Capture log;
+    Link link;
+    // A small window holds the picture in the device while its file is cut.
+    link.pc.connection()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
+    const qint64 taken = reading(Counter::pictures_taken);
+    const qint64 failed = reading(Counter::pictures_failed);
+    QTemporaryDir directory;
+    QFile file(directory.filePath(QStringLiteral("output.rgb")));
+    const QByteArray pixels(16 * 1024 * 1024, 'p');
+    QVERIFY(file.open(QIODevice::ReadWrite) && file.write(pixels) == pixels.size());
+    QString error;
+    const Picture_File picture = Picture_File::open(file.fileName(), &error);
+    QVERIFY2(picture.is_open(), qPrintable(error));
+    if (before_it_goes)
+        QVERIFY(file.resize(0));
+    Message header = record_of_type(2);
+    Com_Tcp *worker = link.worker;
+    QMetaObject::invokeMethod(worker, [worker, header, picture] { worker->send_reply_to_pc(header, picture); },
+                              Qt::QueuedConnection);
+    if (!before_it_goes)
+        QVERIFY(link.pc.wait_for_bytes(1024 * 1024, wait_ms));
+    if (cut_short) {
+        if (!before_it_goes)
+            QVERIFY(file.resize(2 * 1024 * 1024));
+        QVERIFY(link.pc.wait_for_drop(wait_ms));
+        QTRY_COMPARE_WITH_TIMEOUT(reading(Counter::pictures_failed), failed + 1, wait_ms);
+        QVERIFY2(log.contains(QStringLiteral("nelze precist")), qPrintable(log.lines().join(QLatin1Char('\n'))));
+    } else {
+        Message received;
+        QVERIFY(link.pc.receive(&received, 20000));
+        QCOMPARE(received.data.size(), pixels.size());
+        QTRY_COMPARE_WITH_TIMEOUT(reading(Counter::pictures_taken), taken + 1, wait_ms);
+    }
+    QCOMPARE(reading(Counter::pictures_taken), taken + (cut_short ? 0 : 1));
+    QCOMPARE(reading(Counter::pictures_failed), failed + (cut_short ? 1 : 0));
 }
 
 QTEST_GUILESS_MAIN(Tst_Com_Tcp)

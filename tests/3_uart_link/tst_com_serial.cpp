@@ -11,8 +11,10 @@
 #include <QtTest>
 
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -78,6 +80,49 @@ struct Linked_Uart
     }
 };
 
+// The pseudo-terminal as the kernel leaves a terminal that no one has set:
+// cooked, echoing what it hears. The test keeps a descriptor of its own to
+// look at the settings.
+struct Cooked_Uart
+{
+    Pseudo_Terminal pty;
+    const int slave = ::open(QFile::encodeName(pty.slave_path()).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+
+    Cooked_Uart()
+    {
+        termios settings{};
+        tcgetattr(slave, &settings);
+        settings.c_iflag |= ICRNL | IXON;
+        settings.c_oflag |= OPOST | ONLCR;
+        settings.c_lflag |= ECHO | ECHOE | ECHOK | ICANON | ISIG | IEXTEN;
+        tcsetattr(slave, TCSANOW, &settings);
+    }
+    ~Cooked_Uart() { ::close(slave); }
+
+    bool raw() const
+    {
+        termios settings{};
+        return tcgetattr(slave, &settings) == 0 && !(settings.c_lflag & (ECHO | ICANON | ISIG))
+               && !(settings.c_iflag & (ICRNL | IXON)) && !(settings.c_oflag & OPOST);
+    }
+};
+
+// Where the serial port puts a device's lock file: the first of these it can write.
+bool lock_file_exists(const QString &name)
+{
+    for (const char *directory : {"/var/lock", "/run/lock", "/tmp"})
+        if (QFile::exists(QString::fromLatin1(directory) + QStringLiteral("/LCK..") + name))
+            return true;
+    return false;
+}
+
+QString lock_name(const QString &device)
+{
+    QString name = device;
+    name.remove(QRegularExpression(QStringLiteral("^/dev/")));
+    return name.replace(QLatin1Char('/'), QLatin1Char('_'));
+}
+
 int lines_containing(const Log_Capture &log, const QString &text)
 {
     int count = 0;
@@ -115,6 +160,11 @@ private slots:
     void random_bytes_give_records_never_faults();
     void hung_up_line_is_closed_and_opened_again();
     void absent_device_is_opened_once_it_appears();
+    void bytes_from_before_the_opening_are_dropped_never_echoed();
+    void reopening_after_a_hang_up_drops_what_came_before();
+    void lock_holds_whatever_name_reaches_the_device_data();
+    void lock_holds_whatever_name_reaches_the_device();
+    void unit_makes_the_device_raw_as_the_daemon_opens_it();
 };
 
 void Tst_Com_Serial::opens_the_device_at_460800_baud()
@@ -469,6 +519,153 @@ void Tst_Com_Serial::absent_device_is_opened_once_it_appears()
     QVERIFY(uart.pty->read(command_frame_size, 300).isEmpty());
     uart.pty->write(status_frame(status_record(6)));
     QTRY_COMPARE_WITH_TIMEOUT(records.size(), 1, wait_ms);
+}
+
+// The board opens its UART cooked after a boot, and a daemon stops and
+// starts again while the microcontroller talks on. The port is raw once open
+// and stays raw when closed, so that nothing is echoed meanwhile; what it
+// held from before an opening (a whole frame of 13, which would hold pictures
+// back, and the start of another) never becomes a record.
+void Tst_Com_Serial::bytes_from_before_the_opening_are_dropped_never_echoed()
+{
+    Log_Capture log;
+    Cooked_Uart uart;
+    QVERIFY(!uart.raw());
+    {
+        Com_Serial first(uart.pty.slave_path());
+        QSignalSpy opened(&first, &Com_Serial::port_opened);
+        QVERIFY(opened.wait(wait_ms));
+        QVERIFY(uart.raw());
+    }
+    QVERIFY(uart.raw());
+
+    const QByteArray held = status_frame(status_record(13)) + status_frame(status_record(9)).left(10);
+    uart.pty.write(held);
+    QTRY_VERIFY_WITH_TIMEOUT(uart.pty.drained(), wait_ms);
+    Com_Serial second(uart.pty.slave_path());
+    QSignalSpy opened(&second, &Com_Serial::port_opened);
+    QSignalSpy records(&second, &Com_Serial::send_message_from_uC);
+    QVERIFY(opened.wait(wait_ms));
+
+    Message setpoint;
+    setpoint.type = 9;
+    setpoint.target_regulated_temperature = 1.5f;
+    uart.pty.write(status_frame(setpoint));
+    QTRY_COMPARE_WITH_TIMEOUT(records.size(), 1, wait_ms);
+    QString difference;
+    QVERIFY2(same_record(records.first().first().value<Message>(), setpoint, &difference), qPrintable(difference));
+    QVERIFY(second.max_temperature_ok.load());
+    QVERIFY(log.contains(QStringLiteral("zahozeno pri otevreni serioveho portu: %1 B prijatych").arg(held.size())));
+    // The board writes nothing on the line but command frames, and none was asked for.
+    QCOMPARE(uart.pty.read(1, 300).toHex(), QByteArray());
+}
+
+// An adapter plugged in again is a new device: what it held before the
+// port took it back is dropped as at the first opening.
+void Tst_Com_Serial::reopening_after_a_hang_up_drops_what_came_before()
+{
+    Log_Capture log;
+    Linked_Uart uart;
+    uart.plug_in();
+    Com_Serial worker(uart.path);
+    QSignalSpy opened(&worker, &Com_Serial::port_opened);
+    QSignalSpy records(&worker, &Com_Serial::send_message_from_uC);
+    QVERIFY(opened.wait(wait_ms));
+    uart.unplug();
+    QVERIFY(QTest::qWaitFor([&] { return log.contains(QStringLiteral("seriovy port ztracen")); }, wait_ms));
+
+    uart.plug_in();
+    // The worker runs on this thread: it cannot open the new device before
+    // these bytes are there.
+    const QByteArray held = status_frame(status_record(13)) + QByteArray(7, char(238));
+    uart.pty->write(held);
+    QVERIFY(opened.wait(wait_ms));
+    uart.pty->write(status_frame(status_record(6)));
+    QTRY_COMPARE_WITH_TIMEOUT(records.size(), 1, wait_ms);
+    QCOMPARE(int(records.first().first().value<Message>().type), 6);
+    QVERIFY(worker.max_temperature_ok.load());
+    QVERIFY(log.contains(QStringLiteral("zahozeno pri otevreni serioveho portu: %1 B prijatych").arg(held.size())));
+    QCOMPARE(uart.pty->read(1, 300).toHex(), QByteArray());
+}
+
+// A link to the pseudo-terminal stands for /dev/serial0, the Pi's name for
+// ttyAMA0. Whichever name a second worker is given, the lock is the device's
+// (as other programs name it) and keeps it off, even as root, until the
+// first lets the device go.
+void Tst_Com_Serial::lock_holds_whatever_name_reaches_the_device_data()
+{
+    QTest::addColumn<bool>("link_first");
+    QTest::newRow("the link first, then the device") << true;
+    QTest::newRow("the device first, then the link") << false;
+}
+
+void Tst_Com_Serial::lock_holds_whatever_name_reaches_the_device()
+{
+    QFETCH(bool, link_first);
+    Log_Capture log;
+    Pseudo_Terminal pty;
+    QTemporaryDir directory;
+    const QString link = directory.filePath(QStringLiteral("serial0"));
+    QVERIFY(QFile::link(pty.slave_path(), link));
+    const QString first_name = link_first ? link : pty.slave_path();
+    const QString second_name = link_first ? pty.slave_path() : link;
+
+    auto first = std::make_unique<Com_Serial>(first_name);
+    QSignalSpy first_opened(first.get(), &Com_Serial::port_opened);
+    QVERIFY(first_opened.wait(wait_ms));
+    QVERIFY(lock_file_exists(lock_name(pty.slave_path())));
+    QVERIFY(!lock_file_exists(lock_name(link)));
+
+    Com_Serial second(second_name);
+    QSignalSpy second_opened(&second, &Com_Serial::port_opened);
+    const QString refused = QStringLiteral("nejde otevrit seriovy port ") + second_name;
+    QVERIFY(QTest::qWaitFor([&] { return log.contains(refused); }, wait_ms));
+    QVERIFY(second_opened.isEmpty());
+    const QString line = log.lines().filter(refused).first();
+    QVERIFY2(line.contains(QStringLiteral("Permission error while locking the device")), qPrintable(line));
+    if (!link_first)
+        QVERIFY2(line.contains(QStringLiteral(" (%1): ").arg(pty.slave_path())), qPrintable(line));
+
+    first.reset();
+    QVERIFY(second_opened.wait(wait_ms));
+}
+
+// The unit's step before the start leaves a cooked terminal as the daemon
+// sets it at opening, so that the opening changes nothing: no moment of it
+// is cooked.
+void Tst_Com_Serial::unit_makes_the_device_raw_as_the_daemon_opens_it()
+{
+    QFile unit(QStringLiteral(UNIT_FILE));
+    QVERIFY(unit.open(QIODevice::ReadOnly));
+    const QString prefix = QStringLiteral("ExecStartPre=-");
+    QStringList command;
+    for (const QString &line : QString::fromUtf8(unit.readAll()).split(QLatin1Char('\n')))
+        if (line.startsWith(prefix) && line.contains(QLatin1String("stty")))
+            command = line.mid(prefix.size()).simplified().split(QLatin1Char(' '));
+    QVERIFY2(command.size() > 3 && command.at(1) == QLatin1String("-F")
+                 && command.at(2) == QLatin1String("${PELLUCAM_SERIAL_DEVICE}"),
+             qPrintable(command.join(QLatin1Char(' '))));
+
+    Cooked_Uart uart;
+    command[2] = uart.pty.slave_path();
+    QProcess stty;
+    stty.start(command.takeFirst(), command);
+    QVERIFY(stty.waitForFinished(wait_ms));
+    QVERIFY2(stty.exitStatus() == QProcess::NormalExit && stty.exitCode() == 0, stty.readAllStandardError().constData());
+    QVERIFY(uart.raw());
+    termios by_unit{};
+    tcgetattr(uart.slave, &by_unit);
+
+    Com_Serial worker(uart.pty.slave_path());
+    QSignalSpy opened(&worker, &Com_Serial::port_opened);
+    QVERIFY(opened.wait(wait_ms));
+    termios by_daemon{};
+    tcgetattr(uart.slave, &by_daemon);
+    QCOMPARE(QString::number(by_unit.c_iflag, 8), QString::number(by_daemon.c_iflag, 8));
+    QCOMPARE(QString::number(by_unit.c_oflag, 8), QString::number(by_daemon.c_oflag, 8));
+    QCOMPARE(QString::number(by_unit.c_cflag, 8), QString::number(by_daemon.c_cflag, 8));
+    QCOMPARE(QString::number(by_unit.c_lflag, 8), QString::number(by_daemon.c_lflag, 8));
+    QCOMPARE(cfgetispeed(&by_unit), speed_t(B460800));
 }
 
 QTEST_GUILESS_MAIN(Tst_Com_Serial)

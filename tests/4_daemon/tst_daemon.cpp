@@ -42,6 +42,10 @@ private slots:
     void link_that_cannot_duplicate_its_socket_is_ended_and_tried_again();
     void stop_never_waits_for_a_name_server();
     void stop_writes_the_pending_summaries();
+    void questions_are_answered_and_start_nothing_data();
+    void questions_are_answered_and_start_nothing();
+    void qt_platform_option_is_taken();
+    void warnings_are_faults_to_act_on_and_the_rest_is_not();
 };
 
 namespace {
@@ -458,19 +462,15 @@ void Tst_Daemon::link_that_cannot_duplicate_its_socket_is_ended_and_tried_again(
 void Tst_Daemon::stop_never_waits_for_a_name_server()
 {
     QTemporaryDir workdir;
-    const QString resolv_conf = workdir.filePath(QStringLiteral("resolv.conf"));
-    QFile conf(resolv_conf);
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write("nameserver 127.0.0.1\noptions timeout:5 attempts:2\n");
-    conf.close();
     const QString log_file = workdir.filePath(QStringLiteral("log"));
     Child_Process process;
+    // The resolver waits 5 s for each of two tries, far beyond the daemon's bound.
     Child_Process::Options options{
         QStringLiteral(PRIVATE_NETWORK_BINARY),
-        QStringList{resolv_conf} + Child_Process::launcher()
+        Child_Process::launcher()
             + QStringList{QStringLiteral(PELLUCAM_BINARY), "--pc-address", "pc.lab.invalid", "--serial-device",
                           workdir.filePath(QStringLiteral("absent"))},
-        daemon_environment(), workdir.path(), log_file};
+        daemon_environment({QStringLiteral("RES_OPTIONS=timeout:5 attempts:2")}), workdir.path(), log_file};
     QVERIFY(process.start(options));
     const QString timed_out = QStringLiteral("tcp nelze najit adresu pc pc.lab.invalid: no answer within %1 ms")
                                   .arg(System_Resolver::max_lookup_ms);
@@ -511,4 +511,93 @@ void Tst_Daemon::stop_writes_the_pending_summaries()
 }
 
 QTEST_GUILESS_MAIN(Tst_Daemon)
+// An admin who asks for help or the version gets it, and no daemon: the
+// answer comes at once, and neither link is started.
+void Tst_Daemon::questions_are_answered_and_start_nothing_data()
+{
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("--help") << "--help" << 0 << "--pc-address";
+    QTest::newRow("-h") << "-h" << 0 << "--pc-address";
+#if QT_VERSION >= QT_VERSION_CHECK(5, 14, 0)
+    QTest::newRow("--help-all, with Qt's own options") << "--help-all" << 0 << "--qmljsdebugger";
+#endif
+    QTest::newRow("--version") << "--version" << 0 << "pellucam";
+    QTest::newRow("-v") << "-v" << 0 << "pellucam";
+    QTest::newRow("-?") << "-?" << 0 << "--pc-address";
+}
+
+void Tst_Daemon::questions_are_answered_and_start_nothing()
+{
+    QFETCH(QString, question);
+    QFETCH(int, status);
+    QFETCH(QString, answer);
+    Pseudo_Terminal uart;
+    QTemporaryDir workdir;
+    const QString output = workdir.filePath(QStringLiteral("output"));
+    Child_Process process;
+    QVERIFY(process.start({QStringLiteral(PELLUCAM_BINARY),
+                           {"--pc-address", "127.0.0.1", "--serial-device", uart.slave_path(), question},
+                           daemon_environment(),
+                           workdir.path(),
+                           output}));
+    QVERIFY2(process.wait_for_exit(start_ms), qPrintable(file_text(output)));
+    const QString said = file_text(output);
+    QVERIFY2(process.exited_normally() && process.exit_code() == status, qPrintable(said));
+    QVERIFY2(said.contains(answer), qPrintable(said));
+    QVERIFY2(!said.contains(QStringLiteral("vlakno deskriptor")), qPrintable(said));
+}
+
+// The manual's word: Qt's own options, such as -platform, are taken (the
+// headless daemon, which has no platform, takes -platform and says so).
+void Tst_Daemon::qt_platform_option_is_taken()
+{
+    Daemon daemon({}, {"-platform", "offscreen"});
+    QVERIFY2(daemon.started(), qPrintable(daemon.log()));
+}
+
+// Under the journal a warning is a fault the admin can act on: a PC never
+// reached, pictures held for over-temperature. A PC whose software has been
+// there and went (a console run for one command) refuses without any fault
+// of the board's: a notice.
+void Tst_Daemon::warnings_are_faults_to_act_on_and_the_rest_is_not()
+{
+    QTemporaryDir workdir;
+    const QString log_path = workdir.filePath(QStringLiteral("journal"));
+    QFile log_file(log_path);
+    QVERIFY(log_file.open(QIODevice::WriteOnly));
+    log_file.close();
+    struct stat log_stat {};
+    QVERIFY(::stat(QFile::encodeName(log_path).constData(), &log_stat) == 0);
+    Fake_Pc pc;
+    pc.stop_listening();
+    Pseudo_Terminal uart;
+    Child_Process process;
+    QVERIFY(process.start({QStringLiteral(PELLUCAM_BINARY),
+                           {"--pc-address", "127.0.0.1", "--pc-port", QString::number(pc.port()), "--serial-device",
+                            uart.slave_path()},
+                           daemon_environment({QStringLiteral("JOURNAL_STREAM=%1:%2").arg(log_stat.st_dev).arg(log_stat.st_ino)}),
+                           workdir.path(), log_path}));
+    const QString refused = QStringLiteral("tcp nelze pripojit 127.0.0.1:%1: Connection refused").arg(pc.port());
+    QTRY_VERIFY_WITH_TIMEOUT(file_text(log_path).contains("<4>" + refused), reply_ms);
+    QVERIFY(pc.listen());
+    QVERIFY(pc.accept(start_ms));
+    QTRY_VERIFY_WITH_TIMEOUT(file_text(log_path).contains(QStringLiteral("<6>seriovy port otevren")), reply_ms);
+
+    uart.write(status(over_temperature_status));
+    Message record;
+    do {
+        QVERIFY(pc.receive(&record, reply_ms));
+    } while (record.type != over_temperature_status);
+    pc.send(picture_request(0));
+    QTRY_VERIFY_WITH_TIMEOUT(file_text(log_path).contains(QStringLiteral("<4>teplota prekrocena, snimek ceka")),
+                             reply_ms);
+
+    pc.stop_listening();
+    pc.connection()->abort();
+    QTRY_VERIFY_WITH_TIMEOUT(file_text(log_path).contains("<5>" + refused), reply_ms);
+    QCOMPARE(file_text(log_path).count(refused), 2);
+}
+
 #include "tst_daemon.moc"

@@ -20,13 +20,24 @@ private slots:
     void empty_picture_is_an_empty_payload();
     void hung_tool_is_ended_at_its_time_limit();
     void frozen_pc_never_pushes_past_the_picture_file_bound();
+    void tool_dies_with_a_killed_daemon_and_holds_nothing_of_it();
 };
 
 namespace {
 
+// A process's open descriptors: each one's number and what it refers to.
+QMap<QString, QString> descriptor_targets(qint64 pid)
+{
+    QMap<QString, QString> open;
+    const QDir directory(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &entry : directory.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        open.insert(entry, QFile::symLinkTarget(directory.filePath(entry)));
+    return open;
+}
+
 int open_descriptors(qint64 pid)
 {
-    return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+    return descriptor_targets(pid).size();
 }
 
 } // namespace
@@ -267,6 +278,39 @@ void Tst_Daemon_Capture::frozen_pc_never_pushes_past_the_picture_file_bound()
     daemon.pc.send(picture_request(++sequence));
     QVERIFY(daemon.receive_type(2, &reply));
     QCOMPARE(reply.exposure_time, sequence);
+}
+
+// A daemon killed outright (SIGKILL, a crash, the OOM killer) can end
+// nothing itself: its hung tool must not stay behind holding the camera for
+// the next start. Nor does the tool hold anything of the daemon's but its
+// output: no input, no socket, no UART.
+void Tst_Daemon_Capture::tool_dies_with_a_killed_daemon_and_holds_nothing_of_it()
+{
+    Daemon daemon({QStringLiteral("PELLUCAM_RASPIYUV_HANG_MODE=3")});
+    QVERIFY(daemon.started());
+    Message hanging = picture_request(0);
+    hanging.mode = 3;
+    daemon.pc.send(hanging);
+    QTRY_VERIFY_WITH_TIMEOUT(!daemon.tool_processes().isEmpty(), reply_ms);
+    // What the daemon holds besides its standard streams, none of which the
+    // tool may (an emulator running the tool opens files of its own: those
+    // are not the daemon's).
+    QMap<QString, QString> daemons = descriptor_targets(daemon.process.pid());
+    const QStringList streams{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")};
+    for (const QString &stream : streams)
+        daemons.remove(stream);
+    QSet<QString> not_for_the_tool;
+    for (const QString &target : daemons)
+        not_for_the_tool.insert(target);
+    not_for_the_tool.remove(QStringLiteral("/dev/null"));
+    for (qint64 pid : daemon.tool_processes()) {
+        const QMap<QString, QString> tools = descriptor_targets(pid);
+        QCOMPARE(tools.value(QStringLiteral("0")), QStringLiteral("/dev/null"));
+        for (auto held = tools.begin(); held != tools.end(); ++held)
+            QVERIFY2(!not_for_the_tool.contains(held.value()), qPrintable(held.key() + " -> " + held.value()));
+    }
+    daemon.process.kill();
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.tool_processes().isEmpty(), reply_ms);
 }
 
 QTEST_GUILESS_MAIN(Tst_Daemon_Capture)

@@ -81,6 +81,7 @@ private slots:
     void out_of_range_fails_alike_without_the_tool();
     void only_a_picture_sent_back_counts_as_taken_data();
     void only_a_picture_sent_back_counts_as_taken();
+    void missing_tool_is_said_once_with_the_way_out_data();
     void missing_tool_is_said_once_with_the_way_out();
 
 private:
@@ -276,11 +277,32 @@ void Tst_Daemon_Rpicam::only_a_picture_sent_back_counts_as_taken()
     QVERIFY2(log.contains(QStringLiteral("vyfoceno 0, nevyfoceno 1;")), qPrintable(log));
 }
 
-// The settings name raspiyuv on an OS that has rpicam-still only: each
-// capture fails, and the log says once what to choose instead.
+// The settings name a tool this board's OS does not have: each capture
+// fails, and the log says once what to choose instead, whether the shell
+// missed the tool at a capture or at rpicam-still's camera listing.
+void Tst_Daemon_Rpicam::missing_tool_is_said_once_with_the_way_out_data()
+{
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("advice");
+    const QString choose = QStringLiteral("; nastroj voli --capture-tool (auto vezme ten v PATH)");
+    QTest::newRow("raspiyuv named, rpicam-still there: at the capture")
+        << rpicam_only(QStringLiteral("imx219")) << QStringList() << "raspiyuv skoncil s chybou 127"
+        << "raspiyuv neni v PATH; z nastroju raspiyuv, rpicam-still, libcamera-still je v PATH: rpicam-still" + choose;
+    QTest::newRow("rpicam-still named, raspiyuv there: at the listing")
+        << QStringList() << QStringList{"--capture-tool", "rpicam-still"}
+        << "nelze zjistit kameru: rpicam-still --list-cameras skoncil s chybou 127"
+        << "rpicam-still neni v PATH; z nastroju raspiyuv, rpicam-still, libcamera-still je v PATH: raspiyuv" + choose;
+}
+
 void Tst_Daemon_Rpicam::missing_tool_is_said_once_with_the_way_out()
 {
-    Daemon daemon(rpicam_only(QStringLiteral("imx219")));
+    QFETCH(QStringList, environment);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, failure);
+    QFETCH(QString, advice);
+    Daemon daemon(environment, arguments);
     QVERIFY(daemon.started());
     for (int i = 0; i < 2; ++i) {
         const Message request = request_with(2, 1, 1, false, false);
@@ -290,9 +312,7 @@ void Tst_Daemon_Rpicam::missing_tool_is_said_once_with_the_way_out()
         QCOMPARE(reply.data, request.data);
     }
     const QString log = daemon.log();
-    QCOMPARE(log.count(QStringLiteral("raspiyuv skoncil s chybou 127")), 2);
-    const QString advice = QStringLiteral("raspiyuv neni v PATH; z nastroju raspiyuv, rpicam-still, libcamera-still je v "
-                                          "PATH: rpicam-still; nastroj voli --capture-tool (auto vezme ten v PATH)");
+    QVERIFY2(log.contains(failure), qPrintable(log));
     QCOMPARE(log.count(advice), 1);
 }
 

@@ -1,3 +1,4 @@
+#include "1_ground/clock.h"
 #include "1_ground/counters.h"
 #include "3_uart_link/frame_codec.h"
 #include "4_daemon/metrics.h"
@@ -56,6 +57,7 @@ private slots:
     void link_in_place_of_the_temporary_file_not_followed();
     void failure_logged_once_and_last_writing_shows_links_down();
     void recovery_after_a_failure_is_said_once();
+    void moments_are_stated_on_the_wall_clock_of_the_snapshot();
 };
 
 void Tst_Metrics::values_as_the_format_spells_them_data()
@@ -223,6 +225,25 @@ void Tst_Metrics::recovery_after_a_failure_is_said_once()
     QTest::qWait(20 * fast_interval_ms);
     QCOMPARE(log.lines().filter(QStringLiteral("metriky nelze zapsat")).size(), 1);
     QCOMPARE(log.lines().filter(QStringLiteral("metriky opet zapsany")).size(), 1);
+}
+
+// The start and the counters' moments are kept on the monotonic clock and
+// stated at the snapshot, so that a wall clock set meanwhile is followed;
+// "none" stays 0.
+void Tst_Metrics::moments_are_stated_on_the_wall_clock_of_the_snapshot()
+{
+    const qint64 now = monotonic_ms();
+    set_reading(Counter::capture_started_ms, now - 5000);
+    set_reading(Counter::capture_deadline_ms, now + 7000);
+    set_reading(Counter::last_status_frame_ms, 0);
+    const Metrics_Snapshot s = take_metrics_snapshot(QStringLiteral("1.0"), now - 60000);
+    const qint64 wall = QDateTime::currentMSecsSinceEpoch();
+    QVERIFY(qAbs(s.start_time_ms - (wall - 60000)) < 1000);
+    QVERIFY(qAbs(s[Counter::capture_started_ms] - (wall - 5000)) < 1000);
+    QCOMPARE(s[Counter::capture_deadline_ms] - s[Counter::capture_started_ms], qint64(12000));
+    QCOMPARE(s[Counter::last_status_frame_ms], qint64(0));
+    set_reading(Counter::capture_started_ms, 0);
+    set_reading(Counter::capture_deadline_ms, 0);
 }
 
 QTEST_GUILESS_MAIN(Tst_Metrics)

@@ -29,6 +29,7 @@ unit=$root/usr/lib/systemd/system/pellucam.service
 settings=$root/etc/default/pellucam
 grep -q '^EnvironmentFile=-/etc/default/pellucam$' "$unit"
 grep -q '^ExecStart=/usr/sbin/pellucam --pc-address ${PELLUCAM_PC_ADDRESS} --pc-port ${PELLUCAM_PC_PORT} --serial-device ${PELLUCAM_SERIAL_DEVICE} --metrics-file ${PELLUCAM_METRICS_FILE} $PELLUCAM_OPTIONS$' "$unit"
+grep -q '^ExecStartPre=-/bin/stty -F ${PELLUCAM_SERIAL_DEVICE} 460800 raw ' "$unit"
 grep -q '^Environment=QT_LOGGING_RULES=\*.debug=false$' "$unit"
 grep -q '^SupplementaryGroups=dialout video$' "$unit"
 grep -q '^Restart=on-failure$' "$unit"

@@ -96,6 +96,11 @@ while IFS= read -r title; do
   fi
 done < <(grep -oE '"[^"]+" in /usr/share/doc/[^ ]+/operator\.md\.gz' <<<"$daemon_page" | sed -E 's/^"([^"]+)".*/\1/' | sort -u)
 [ "$referred" -gt 0 ] || { echo "pellucam.8 refers to no section of operator.md.gz"; failures=$((failures + 1)); }
+# A board has no source tree: operator.md.gz links to no file of it.
+if links=$(grep -oE '\]\([^):#][^):]*\)' <<<"$operator"); then
+  echo "operator.md.gz links to files the package does not carry: $links"
+  failures=$((failures + 1))
+fi
 
 # The page as the other daemon package would ship it: its own doc folder only.
 sh "$top/doc/tables.sh" page "$top/doc/pellucam.8.in" 0 2000-01-01 "$other" > "$out/other.8"

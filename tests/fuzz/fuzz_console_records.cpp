@@ -2,8 +2,10 @@
 // described, followed by the telemetry, and a picture made of its payload at
 // the size its fields ask for, all without a fault.
 
-#include "console.h"
 #include "fuzz_support.h"
+#include "picture.h"
+#include "record_text.h"
+#include "telemetry.h"
 
 #include <QDateTime>
 

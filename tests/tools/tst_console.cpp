@@ -1,14 +1,24 @@
 #include "3_capture/sensor_modes.h"
-#include "console.h"
+#include "capture_request.h"
+#include "console_options.h"
+#include "device_link.h"
 #include "fake_pc.h"
-#include "pc_server.h"
+#include "output_file.h"
+#include "picture.h"
+#include "record_text.h"
+#include "telemetry_plot.h"
+#include "uc_commands.h"
 
 #include <QGuiApplication>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdlib>
+#include <netinet/in.h>
 #include <set>
+#include <sys/socket.h>
+#include <unistd.h>
 
 class Tst_Console : public QObject
 {
@@ -19,6 +29,8 @@ private slots:
     void malformed_commands_are_refused_data();
     void malformed_commands_are_refused();
     void capture_settings_become_a_request();
+    void gains_at_the_ends_of_their_ranges_data();
+    void gains_at_the_ends_of_their_ranges();
     void capture_settings_out_of_range_are_refused_data();
     void capture_settings_out_of_range_are_refused();
     void picture_wait_follows_the_daemons_limit_data();
@@ -27,6 +39,12 @@ private slots:
     void same_file_by_any_name();
     void listen_address_takes_a_host_name_data();
     void listen_address_takes_a_host_name();
+    void device_link_tells_a_backlog_data();
+    void device_link_tells_a_backlog();
+    void device_link_tells_how_much_of_a_large_record_has_come();
+    void device_link_drops_a_stream_no_device_sends();
+    void device_link_closes_in_order_data();
+    void device_link_closes_in_order();
     void backlog_is_marked_on_screen();
     void picture_padding_is_cropped();
     void picture_of_the_wrong_size_is_refused();
@@ -128,6 +146,29 @@ void Tst_Console::capture_settings_become_a_request()
     QVERIFY(!request->hflip);
 }
 
+void Tst_Console::gains_at_the_ends_of_their_ranges_data()
+{
+    QTest::addColumn<QString>("analog");
+    QTest::addColumn<QString>("digital");
+    QTest::newRow("analog gain 0: the camera's automatic gain") << "0" << "1";
+    QTest::newRow("the highest gains") << "16" << "64";
+    QTest::newRow("the lowest fixed gains") << "1" << "1";
+}
+
+void Tst_Console::gains_at_the_ends_of_their_ranges()
+{
+    QFETCH(QString, analog);
+    QFETCH(QString, digital);
+    Capture_Settings settings;
+    settings.analog_gain = analog;
+    settings.digital_gain = digital;
+    QString error;
+    const auto request = capture_record(settings, &error);
+    QVERIFY2(request, qPrintable(error));
+    QCOMPARE(int(request->analog_gain), analog.toInt());
+    QCOMPARE(int(request->digital_gain), digital.toInt());
+}
+
 void Tst_Console::capture_settings_out_of_range_are_refused_data()
 {
     QTest::addColumn<QString>("field");
@@ -136,7 +177,7 @@ void Tst_Console::capture_settings_out_of_range_are_refused_data()
     QTest::newRow("gain above 8") << "white" << "8.01" << "the red gain";
     QTest::newRow("negative gain") << "blue" << "-1" << "the blue gain";
     QTest::newRow("shutter longer than any camera's") << "shutter" << "670740001" << "the shutter time";
-    QTest::newRow("analog gain 0") << "analog" << "0" << "the analog gain";
+    QTest::newRow("analog gain -1") << "analog" << "-1" << "the analog gain";
     QTest::newRow("analog gain 17") << "analog" << "17" << "the analog gain";
     QTest::newRow("digital gain 65") << "digital" << "65" << "the digital gain";
     QTest::newRow("contrast 101") << "contrast" << "101" << "the contrast";
@@ -252,6 +293,149 @@ void Tst_Console::listen_address_takes_a_host_name()
     QCOMPARE(why, error);
 }
 
+namespace {
+
+constexpr int link_wait_ms = 5000;
+
+// A device connected to a link that listens on loopback.
+struct Linked_Device
+{
+    Device_Link link;
+    QTcpSocket device;
+
+    bool connect()
+    {
+        const quint16 port = free_loopback_port();
+        QString error;
+        QSignalSpy connected(&link, &Device_Link::device_connected);
+        if (!link.listen(QHostAddress::LocalHost, port, &error))
+            return false;
+        device.connectToHost(QHostAddress::LocalHost, port);
+        return connected.wait(link_wait_ms);
+    }
+
+    bool send(const QByteArray &bytes)
+    {
+        device.write(bytes);
+        return device.waitForBytesWritten(link_wait_ms);
+    }
+};
+
+QByteArray temperature_record(float tec1)
+{
+    Message record;
+    record.type = 6;
+    record.temp_tec1 = tec1;
+    return framed(struct_toarray(record));
+}
+
+} // namespace
+
+void Tst_Console::device_link_tells_a_backlog_data()
+{
+    QTest::addColumn<QByteArray>("delivery");
+    QTest::addColumn<QList<bool>>("more_behind");
+    const QByteArray first = temperature_record(1), second = temperature_record(2);
+    QTest::newRow("one record") << first << QList<bool>{false};
+    QTest::newRow("two in one delivery") << first + second << QList<bool>{true, false};
+    QTest::newRow("a record and the start of the next") << first + second.left(20) << QList<bool>{true};
+    QTest::newRow("a record that does not decode, then one that does")
+        << framed(QByteArray(10, 'x')) + second << QList<bool>{false};
+}
+
+// Each record as it is taken says whether more of the device's bytes wait
+// behind it: records that come so are a backlog.
+void Tst_Console::device_link_tells_a_backlog()
+{
+    QFETCH(QByteArray, delivery);
+    QFETCH(QList<bool>, more_behind);
+    QList<bool> seen;
+    Linked_Device linked;
+    QVERIFY(linked.connect());
+    QObject::connect(&linked.link, &Device_Link::record_arrived, &linked.link,
+                     [&] { seen.append(linked.link.more_waiting()); });
+    QVERIFY(linked.send(delivery));
+    QTRY_COMPARE_WITH_TIMEOUT(seen, more_behind, link_wait_ms);
+}
+
+// A picture on its way is told of as it comes, and arrives whole once.
+void Tst_Console::device_link_tells_how_much_of_a_large_record_has_come()
+{
+    Linked_Device linked;
+    QVERIFY(linked.connect());
+    QSignalSpy progress(&linked.link, &Device_Link::progress);
+    QSignalSpy arrived(&linked.link, &Device_Link::record_arrived);
+    Message picture;
+    picture.type = 2;
+    picture.data = QByteArray(2 * 1024 * 1024, 'p');
+    const QByteArray bytes = framed(struct_toarray(picture));
+    QVERIFY(linked.send(bytes.left(bytes.size() / 2)));
+    QVERIFY(progress.wait(link_wait_ms));
+    QVERIFY(progress.last().at(0).toLongLong() < progress.last().at(1).toLongLong());
+    QVERIFY(linked.send(bytes.mid(bytes.size() / 2)));
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 1, link_wait_ms);
+    QCOMPARE(progress.last().at(0).toLongLong(), progress.last().at(1).toLongLong());
+    QCOMPARE(arrived.first().at(0).value<Message>().data.size(), picture.data.size());
+}
+
+// A length beyond any record the device sends can only be a broken stream:
+// the connection ends rather than the bytes piling up.
+void Tst_Console::device_link_drops_a_stream_no_device_sends()
+{
+    Linked_Device linked;
+    QVERIFY(linked.connect());
+    QSignalSpy gone(&linked.link, &Device_Link::device_gone);
+    QSignalSpy arrived(&linked.link, &Device_Link::record_arrived);
+    QVERIFY(linked.send(QByteArray::fromHex("ffffff00") + QByteArray(1000, 'x')));
+    QVERIFY(gone.wait(link_wait_ms));
+    QCOMPARE(arrived.count(), 0);
+    QVERIFY(!linked.link.connected());
+}
+
+void Tst_Console::device_link_closes_in_order_data()
+{
+    QTest::addColumn<bool>("device_closes");
+    QTest::newRow("the device closes its end too") << true;
+    QTest::newRow("the device does not") << false;
+}
+
+// The device sees the PC's end close while what it still sends is read and
+// dropped; the link is closed once the device closes too, or after its 2 s.
+// The device is a plain socket, which can go on sending after the PC's end.
+void Tst_Console::device_link_closes_in_order()
+{
+    QFETCH(bool, device_closes);
+    Device_Link link;
+    const quint16 port = free_loopback_port();
+    QString error;
+    QVERIFY2(link.listen(QHostAddress::LocalHost, port, &error), qPrintable(error));
+    QSignalSpy connected(&link, &Device_Link::device_connected);
+    QSignalSpy closed(&link, &Device_Link::closed);
+    QSignalSpy arrived(&link, &Device_Link::record_arrived);
+    const int device = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(device >= 0);
+    const timeval read_limit{link_wait_ms / 1000, 0};
+    ::setsockopt(device, SOL_SOCKET, SO_RCVTIMEO, &read_limit, sizeof read_limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QVERIFY(::connect(device, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0);
+    QVERIFY(connected.wait(link_wait_ms));
+
+    link.close_in_order();
+    QVERIFY(!link.connected());
+    char byte;
+    QCOMPARE(::recv(device, &byte, 1, 0), ssize_t(0));
+    const QByteArray record = temperature_record(3);
+    QCOMPARE(::send(device, record.constData(), size_t(record.size()), MSG_NOSIGNAL), ssize_t(record.size()));
+    if (device_closes)
+        ::shutdown(device, SHUT_WR);
+    QVERIFY(closed.wait(link_wait_ms));
+    QCOMPARE(arrived.count(), 0);
+    ::close(device);
+}
+
 // What the device kept while no PC was there is marked on screen as in the
 // CSV and the plot.
 void Tst_Console::backlog_is_marked_on_screen()
@@ -351,7 +535,7 @@ void Tst_Console::plot_marks_the_backlog()
         with_backlog.update(temperatures, start.addMSecs(i < 10 ? 0 : 100 * i), i < 10);
         without.update(temperatures, start.addMSecs(100 * i));
     }
-    const int marked = grey_pixels(with_backlog.plot()), plain = grey_pixels(without.plot());
+    const int marked = grey_pixels(telemetry_plot(with_backlog.samples())), plain = grey_pixels(telemetry_plot(without.samples()));
     QVERIFY2(marked > plain + 30, qPrintable(QStringLiteral("%1 grey pixels against %2").arg(marked).arg(plain)));
 }
 
@@ -402,7 +586,7 @@ void Tst_Console::plot_labels_its_axis_and_tells_the_tecs_apart()
         temperatures.temp_mosfet = 40;
         telemetry.update(temperatures, start.addMSecs(100 * i));
     }
-    const QImage plot = telemetry.plot();
+    const QImage plot = telemetry_plot(telemetry.samples());
     // The y-axis label stands left of the numbers.
     int dark = 0;
     for (int y = 0; y < plot.height(); ++y) {

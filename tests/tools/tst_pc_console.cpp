@@ -9,10 +9,12 @@
 #include "pseudo_terminal.h"
 #include "standins.h"
 
+#include <QNetworkInterface>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -127,7 +129,11 @@ private slots:
     void monitor_keeps_its_time_when_the_device_goes_away();
     void capture_says_how_long_it_waits_data();
     void capture_says_how_long_it_waits();
+    void automatic_gain_reaches_the_capture_tool_data();
+    void automatic_gain_reaches_the_capture_tool();
     void listens_on_a_host_name();
+    void listens_on_both_families_data();
+    void listens_on_both_families();
 };
 
 void Tst_Pc_Console::usage_errors_are_exit_status_2_data()
@@ -143,7 +149,7 @@ void Tst_Pc_Console::usage_errors_are_exit_status_2_data()
     QTest::newRow("set-point out of range") << QStringList{"set-temperature", "-60.5"} << "from -50 to 60";
     QTest::newRow("port 0") << QStringList{"--port", "0", "monitor"} << "--port";
     QTest::newRow("sensor mode the tool has not") << QStringList{"capture", "--mode", "10"} << "the sensor mode";
-    QTest::newRow("analog gain the tool cannot take") << QStringList{"capture", "--analog-gain", "0"} << "the analog gain";
+    QTest::newRow("analog gain the tool cannot take") << QStringList{"capture", "--analog-gain", "17"} << "the analog gain";
     QTest::newRow("picture format unknown") << QStringList{"capture", "-o", "picture.xyz"} << "picture format";
     // Were these let through, the console would listen on loopback only, and briefly.
     const QStringList loopback{"--listen", "127.0.0.1", "--port", QString::number(free_loopback_port()), "--timeout", "1"};
@@ -183,7 +189,7 @@ void Tst_Pc_Console::help_gives_the_ranges_and_the_sensor_modes()
     QVERIFY(console.wait_for_exit(process_ms));
     QCOMPARE(console.exit_code(), 0);
     const QString help = file_text(output);
-    for (const char *expected : {"imx477 (HQ Camera, 12 MP): pictures of 4056x3040", "4 1332x990", "7 640x480", "-50 to 60", "analog gain, 1 to 16", "-100 to 100",
+    for (const char *expected : {"imx477 (HQ Camera, 12 MP): pictures of 4056x3040", "4 1332x990", "7 640x480", "-50 to 60", "analog gain, 0 (automatic) to 16", "-100 to 100",
                                  "670740000", "130 for Ctrl-C"})
         QVERIFY2(help.contains(QLatin1String(expected)), expected);
 }
@@ -466,6 +472,28 @@ void Tst_Pc_Console::capture_says_how_long_it_waits()
     QVERIFY2(output.contains(waiting), qPrintable(output));
 }
 
+void Tst_Pc_Console::automatic_gain_reaches_the_capture_tool_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("gain");
+    QTest::newRow("raspiyuv") << "raspiyuv" << " -ag 0 ";
+    QTest::newRow("rpicam-still") << "rpicam-still" << " --gain 0 ";
+}
+
+// Analog gain 0 is each capture tool's automatic gain, and the picture comes.
+void Tst_Pc_Console::automatic_gain_reaches_the_capture_tool()
+{
+    QFETCH(QString, tool);
+    QFETCH(QString, gain);
+    const QString path = QStringLiteral(STANDIN_DIR ":" STANDIN_RPICAM_DIR ":") + QString::fromLocal8Bit(qgetenv("PATH"));
+    Console_And_Daemon setup({QStringLiteral("PATH=") + path}, {QStringLiteral("--capture-tool"), tool});
+    QString output;
+    QCOMPARE(setup.run_console({"capture", "--analog-gain", "0", "--raw", "picture.rgb"}, &output), 0);
+    QVERIFY2(output.contains(QStringLiteral("picture: 24364032 bytes")), qPrintable(setup.story()));
+    const QString log = file_text(setup.workdir.filePath(QStringLiteral("pellucam.log")));
+    QVERIFY2(log.contains(tool + QLatin1Char(' ')) && log.contains(gain), qPrintable(setup.story()));
+}
+
 // The console takes a host name as the daemon does.
 void Tst_Pc_Console::listens_on_a_host_name()
 {
@@ -481,6 +509,63 @@ void Tst_Pc_Console::listens_on_a_host_name()
     QVERIFY2(console.exit_code() == 0, qPrintable(setup.story()));
     QVERIFY2(file_text(output).contains(QStringLiteral("listening on localhost (127.0.0.1) port ")),
              qPrintable(setup.story()));
+}
+
+void Tst_Pc_Console::listens_on_both_families_data()
+{
+    QTest::addColumn<QString>("device_address");
+    QTest::newRow("a device over IPv6") << "::1";
+    QTest::newRow("a device over IPv4") << "127.0.0.1";
+}
+
+// Without --listen the console listens on every address of both families.
+// Every address is the loopback only in a network of the console's own,
+// which the daemon joins.
+void Tst_Pc_Console::listens_on_both_families()
+{
+    QFETCH(QString, device_address);
+    if (QHostAddress(device_address).protocol() == QAbstractSocket::IPv6Protocol
+        && !QNetworkInterface::allAddresses().contains(QHostAddress(QHostAddress::LocalHostIPv6)))
+        QSKIP("this machine has no IPv6 loopback (::1)");
+    QTemporaryDir workdir;
+    const QString port = QString::number(free_loopback_port());
+    Child_Process console;
+    const QString output = workdir.filePath(QStringLiteral("console.out"));
+    QVERIFY(console.start({QStringLiteral(PRIVATE_NETWORK_BINARY),
+                           Child_Process::launcher()
+                               + QStringList{QStringLiteral(PC_CONSOLE_BINARY), "--port", port, "--timeout", "20",
+                                             "monitor", "--count", "1"},
+                           {}, workdir.path(), output}));
+    QTRY_VERIFY2_WITH_TIMEOUT(file_text(output).contains(QStringLiteral("listening on all addresses (IPv6 and IPv4) port ")
+                                                         + port),
+                              qPrintable(file_text(output)), process_ms);
+
+    // Without root the console's network belongs to a user namespace of its own.
+    QStringList namespaces{QStringLiteral("--net=/proc/%1/ns/net").arg(console.pid())};
+    if (::geteuid() != 0)
+        namespaces = QStringList{QStringLiteral("--user=/proc/%1/ns/user").arg(console.pid()),
+                                 QStringLiteral("--preserve-credentials")}
+                     + namespaces;
+    Pseudo_Terminal uart;
+    Child_Process daemon;
+    const QString log = workdir.filePath(QStringLiteral("pellucam.log"));
+    QVERIFY(daemon.start({QStringLiteral("nsenter"),
+                          namespaces + Child_Process::launcher()
+                              + QStringList{QStringLiteral(PELLUCAM_BINARY), "--pc-address", device_address,
+                                            "--pc-port", port, "--serial-device", uart.slave_path()},
+                          {}, workdir.path(), log, true}));
+    const auto story = [&] { return QStringLiteral("console:\n%1\ndaemon:\n%2").arg(file_text(output), file_text(log)); };
+    QTRY_VERIFY2_WITH_TIMEOUT(file_text(output).contains(QStringLiteral("device connected from ") + device_address + '\n'),
+                              qPrintable(story()), process_ms);
+    QTRY_VERIFY2_WITH_TIMEOUT(file_text(log).contains(QStringLiteral("seriovy port otevren")), qPrintable(story()),
+                              process_ms);
+    Message temperatures;
+    temperatures.type = 6;
+    temperatures.temp_tec1 = 12.5f;
+    uart.write(status_frame(temperatures));
+    QVERIFY(console.wait_for_exit(process_ms));
+    QVERIFY2(console.exit_code() == 0, qPrintable(story()));
+    QVERIFY2(file_text(output).contains(QStringLiteral("temperatures     TEC 12.50")), qPrintable(story()));
 }
 
 QTEST_GUILESS_MAIN(Tst_Pc_Console)

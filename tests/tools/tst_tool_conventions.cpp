@@ -1,6 +1,8 @@
 // The three programs behave alike: a usage error is exit status 2 and says
 // what was wrong before anything is listened on or opened, a failure is 1 and
-// says why, Ctrl-C is 130, and the toolkit adds nothing to their output.
+// says why, Ctrl-C is 130, and the toolkit adds nothing to their output. The
+// console and the simulator answer a question (help, version) and do nothing
+// else.
 
 #include "child_process.h"
 #include "fake_pc.h"
@@ -31,12 +33,20 @@ struct Run
     QString output() const { return file_text(output_path); }
 };
 
+// What the console and the simulator print once they have started work.
+bool started(const QString &output)
+{
+    return output.contains(QStringLiteral("listening")) || output.contains(QStringLiteral("/dev/pts/"));
+}
+
 } // namespace
 
 class Tst_Tool_Conventions : public QObject
 {
     Q_OBJECT
 private slots:
+    void questions_are_answered_without_work_data();
+    void questions_are_answered_without_work();
     void refusals_and_failures_data();
     void refusals_and_failures();
     void ctrl_c_is_exit_status_130_data();
@@ -44,6 +54,48 @@ private slots:
     void no_toolkit_warnings_without_a_runtime_folder_data();
     void no_toolkit_warnings_without_a_runtime_folder();
 };
+
+void Tst_Tool_Conventions::questions_are_answered_without_work_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("answer");
+    const QString usage = QStringLiteral("Usage: ");
+    // The toolkit's own options, which only --help-all adds.
+    const QString toolkit_options = QStringLiteral("--qmljsdebugger");
+    const QString version = QStringLiteral(" " PELLUCAM_VERSION "\n");
+    // Without the question each would start work: the console listen, the simulator open its terminal.
+    const QStringList monitor{"--listen", "127.0.0.1", "--port", QString::number(free_loopback_port()), "monitor"};
+    const QStringList run{"--seconds", "5"};
+    const struct
+    {
+        const char *option;
+        QString answer;
+    } questions[] = {{"--help", usage}, {"-h", usage}, {"-?", usage}, {"--help-all", toolkit_options},
+                     {"--version", version}, {"-v", version}};
+    for (const auto &question : questions) {
+        QTest::addRow("pellucam-pc %s", question.option)
+            << QStringLiteral(PC_CONSOLE_BINARY) << monitor + QStringList{question.option} << question.answer;
+        QTest::addRow("pellucam-uc-sim %s", question.option)
+            << QStringLiteral(UC_SIM_BINARY) << run + QStringList{question.option} << question.answer;
+    }
+    QTest::newRow("pellucam-pc --help-all before the command")
+        << QStringLiteral(PC_CONSOLE_BINARY) << QStringList{"--help-all"} + monitor << toolkit_options;
+}
+
+void Tst_Tool_Conventions::questions_are_answered_without_work()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, answer);
+    Run run;
+    QVERIFY(run.start(program, arguments));
+    QVERIFY(run.process.wait_for_exit(process_ms));
+    const QString output = run.output();
+    QVERIFY2(run.process.exit_code() == 0, qPrintable(output));
+    QVERIFY2(output.contains(answer), qPrintable(output));
+    QVERIFY2(!started(output), qPrintable(output));
+}
 
 void Tst_Tool_Conventions::refusals_and_failures_data()
 {
@@ -88,6 +140,9 @@ void Tst_Tool_Conventions::refusals_and_failures_data()
     QTest::newRow("sim: --link in a folder that is not there")
         << sim << QStringList{"--link", "WORKDIR/none/uart", "--seconds", "5"} << 1
         << "cannot make the link WORKDIR/none/uart: No such file or directory";
+    QTest::newRow("sim: --stats in a folder that is not there")
+        << sim << QStringList{"--stats", "WORKDIR/none/stats", "--seconds", "5"} << 1
+        << "pellucam-uc-sim: cannot write WORKDIR/none/stats: No such file or directory";
     QTest::newRow("sim: --link onto a file") << sim << QStringList{"--link", "WORKDIR/output", "--seconds", "5"} << 1
                                              << "something other than a link is there";
     QTest::newRow("sim: runs its time") << sim << QStringList{"--seconds", "0.2"} << 0 << "/dev/pts/";
@@ -106,7 +161,8 @@ void Tst_Tool_Conventions::refusals_and_failures()
     QVERIFY2(run.process.exit_code() == exit_status, qPrintable(output));
     QVERIFY2(output.contains(QString(message).replace(QStringLiteral("WORKDIR"), run.workdir.path())),
              qPrintable(output));
-    QVERIFY2(!output.contains(QStringLiteral("listening")), qPrintable(output));
+    // Refused or failed, it has started nothing.
+    QVERIFY2(started(output) == (exit_status == 0), qPrintable(output));
 }
 
 void Tst_Tool_Conventions::ctrl_c_is_exit_status_130_data()
@@ -119,6 +175,9 @@ void Tst_Tool_Conventions::ctrl_c_is_exit_status_130_data()
                                  << "waiting up to 30 s";
     QTest::newRow("pellucam-uc-sim") << QStringLiteral(UC_SIM_BINARY) << QStringList{"--link", "WORKDIR/uart"}
                                      << "/dev/pts/";
+    // Longer than a timer's int of milliseconds, which would not start.
+    QTest::newRow("pellucam-uc-sim, --seconds of 35 days")
+        << QStringLiteral(UC_SIM_BINARY) << QStringList{"--seconds", "3000000"} << "/dev/pts/";
 }
 
 void Tst_Tool_Conventions::ctrl_c_is_exit_status_130()
@@ -133,6 +192,7 @@ void Tst_Tool_Conventions::ctrl_c_is_exit_status_130()
     QVERIFY(run.process.wait_for_exit(5000));
     QCOMPARE(run.process.exit_code(), 130);
     QVERIFY(!QFileInfo(run.workdir.filePath(QStringLiteral("uart"))).isSymLink());
+    QVERIFY2(!run.output().contains(QStringLiteral("QObject")), qPrintable(run.output()));
 }
 
 void Tst_Tool_Conventions::no_toolkit_warnings_without_a_runtime_folder_data()
