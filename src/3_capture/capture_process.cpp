@@ -111,9 +111,15 @@ void Capture_Process::start(const QByteArray &command_line, int time_limit_ms)
     timed_out = false;
     run_time.start();
     const Child_Setup setup = child_setup();
+    // Signals wait in the child until its handlers are the defaults: one that
+    // came before would run the daemon's own handler there.
+    sigset_t all_signals, mask;
+    sigfillset(&all_signals);
+    pthread_sigmask(SIG_SETMASK, &all_signals, &mask);
     child = setup.null_input < 0 ? -1 : ::fork();
     if (child == 0)
         become_the_tool(setup, argv);
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     const int start_error = child < 0 ? errno : 0;
     if (setup.null_input >= 0)
         ::close(setup.null_input);

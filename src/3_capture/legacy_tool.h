@@ -10,8 +10,6 @@
 constexpr int legacy_frames_per_still = 8;
 // The longest shutter of the legacy stack: the HQ camera's 200 s.
 constexpr qint64 legacy_longest_shutter_us = 200000000;
-constexpr int legacy_max_capture_time_limit_ms =
-    int(legacy_frames_per_still * legacy_longest_shutter_us / 1000 + max_capture_allowance_ms);
 
 int legacy_capture_time_limit_ms(const Message &request, int allowance_ms);
 

@@ -19,8 +19,6 @@ constexpr int rpicam_fixed_frames = 1;
 constexpr int rpicam_automatic_frames = 10;
 // The longest shutter of the libcamera stack: the HQ camera's 670.74 s.
 constexpr qint64 rpicam_longest_shutter_us = 670740000;
-constexpr int rpicam_max_capture_time_limit_ms =
-    int(rpicam_automatic_frames * rpicam_longest_shutter_us / 1000 + max_capture_allowance_ms);
 
 // Whether the request fixes everything rpicam-still would otherwise loop on.
 bool rpicam_settings_fixed(const Message &request);

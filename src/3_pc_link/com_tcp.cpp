@@ -20,6 +20,13 @@ namespace {
 
 constexpr int connect_attempt_ms = 1000;
 
+// What a picture request costs on its way to the camera, the same when it
+// is handed on and when it is taken.
+qint64 picture_request_cost(const Message &request)
+{
+    return encoded_record_header_size + request.data.size();
+}
+
 } // namespace
 
 bool detect_dead_peer(qintptr descriptor)
@@ -300,10 +307,23 @@ void Com_Tcp::dispatch(const QByteArray &encoded)
         count(Counter::dropped_incomplete);
         return;
     }
-    if (sent_message.type == picture_request_type)
-        emit render_new_image(sent_message);
-    else
+    if (sent_message.type != picture_request_type) {
         emit send_message_to_uC_signal(sent_message);
+        return;
+    }
+    const qint64 cost = picture_request_cost(sent_message);
+    if (picture_request_bytes_in_flight.fetch_add(cost) + cost > max_picture_request_bytes_in_flight) {
+        picture_request_bytes_in_flight -= cost;
+        qWarning() << "prilis mnoho cekajicich snimku, zadost zahozena";
+        count(Counter::refused_requests);
+        return;
+    }
+    emit render_new_image(sent_message);
+}
+
+void Com_Tcp::picture_request_taken(const Message &request)
+{
+    picture_request_bytes_in_flight -= picture_request_cost(request);
 }
 
 void Com_Tcp::partial_record_timed_out()

@@ -15,6 +15,8 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+
 class QTcpSocket;
 class QTimer;
 
@@ -44,6 +46,12 @@ constexpr int tcp_keepalive_interval_s = 5;
 constexpr int tcp_keepalive_probes = 3;
 constexpr int tcp_unacknowledged_limit_ms = 25000;
 
+// Picture requests handed on to the camera that it has not taken yet: its
+// thread may fall behind the PC, and the requests on their way to it are
+// bounded as those that wait for a capture are (a request beyond is refused
+// alike).
+constexpr qint64 max_picture_request_bytes_in_flight = 8 * 1024 * 1024;
+
 // Sets the above on a connected socket; false if the system refused one.
 bool detect_dead_peer(qintptr descriptor);
 
@@ -63,6 +71,9 @@ public:
     // Whether a picture reply of this size fits the queue now; safe from any
     // thread. An empty queue always takes one.
     bool has_room_for_reply(qint64 size) const;
+    // The camera has taken a picture request this link handed on; safe from
+    // any thread.
+    void picture_request_taken(const Message &request);
 
 public slots:
     // Safe from any thread: the serial thread calls it directly.
@@ -127,6 +138,7 @@ private:
     QString drop_reason;
     Pc_Writer *writer = nullptr;
     Record_Stream incoming;
+    std::atomic<qint64> picture_request_bytes_in_flight{0};
 };
 
 #endif

@@ -89,6 +89,7 @@ Camera::~Camera()
 
 void Camera::take_picture(Message message)
 {
+    Tcp->picture_request_taken(message);
     const qint64 cost = request_cost(message);
     if (waiting_requests.size() >= max_waiting_picture_requests
         || waiting_request_bytes + cost > max_waiting_request_bytes) {

@@ -8,6 +8,14 @@
 #include <thread>
 #include <vector>
 
+namespace {
+
+// The README's bound: 5 lines of a phrase in 10 s.
+constexpr int lines_per_phrase = 5;
+constexpr qint64 interval_ms = 10000;
+
+} // namespace
+
 class Tst_Log_Limiter : public QObject
 {
     Q_OBJECT
@@ -54,11 +62,11 @@ void Tst_Log_Limiter::noise_at_line_rate_writes_a_few_lines_and_a_summary()
     }
     const std::vector<Log_Limiter::Summary> last = limiter.ended(20000);
     summaries.insert(summaries.end(), last.begin(), last.end());
-    QCOMPARE(written, 2 * log_lines_per_phrase);
+    QCOMPARE(written, 2 * lines_per_phrase);
     QCOMPARE(int(summaries.size()), 2);
     QCOMPARE(summaries[0].type, QtWarningMsg);
     QCOMPARE(summaries[0].line, QStringLiteral("vynechano opakovani: \"nic prijato\" %1x za poslednich 10 s")
-                                    .arg(lines / 2 - log_lines_per_phrase));
+                                    .arg(lines / 2 - lines_per_phrase));
     QCOMPARE(summaries[1].line, summaries[0].line);
     QVERIFY(limiter.ended(40000).empty());
 }
@@ -107,10 +115,10 @@ void Tst_Log_Limiter::threads_together_get_the_same_limit()
     }
     for (std::thread &thread : threads)
         thread.join();
-    QCOMPARE(written.load(), log_lines_per_phrase);
-    const std::vector<Log_Limiter::Summary> summaries = limiter.ended(log_limit_interval_ms);
+    QCOMPARE(written.load(), lines_per_phrase);
+    const std::vector<Log_Limiter::Summary> summaries = limiter.ended(interval_ms);
     QCOMPARE(int(summaries.size()), 1);
-    QVERIFY(summaries[0].line.contains(QStringLiteral(" %1x ").arg(40000 - log_lines_per_phrase)));
+    QVERIFY(summaries[0].line.contains(QStringLiteral(" %1x ").arg(40000 - lines_per_phrase)));
 }
 
 QTEST_GUILESS_MAIN(Tst_Log_Limiter)

@@ -7,6 +7,8 @@
 
 #include <clocale>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,6 +49,7 @@ private slots:
     void command_line_under_a_german_locale_data() { command_line_data(); }
     void command_line_under_a_german_locale();
     void tool_starts_with_default_signals();
+    void tool_stopped_at_once_never_runs_the_daemons_handlers();
 };
 
 void Tst_Capture_Command::command_line_data()
@@ -122,6 +125,44 @@ void Tst_Capture_Command::tool_starts_with_default_signals()
     // armhf emulator the two it maps them to), which no program may use.
     const quint64 standard_signals = (1ull << 31) - 1;
     QCOMPARE(fields[3].toULongLong(nullptr, 16) & standard_signals, 0ull);
+}
+
+namespace {
+
+// The daemon's way with SIGTERM: a byte down a pipe to its event loop.
+int handled_pipe[2] = {-1, -1};
+
+void note_signal(int)
+{
+    const char byte = 't';
+    const ssize_t ignored = ::write(handled_pipe[1], &byte, 1);
+    static_cast<void>(ignored);
+}
+
+} // namespace
+
+// A tool stopped the moment it starts (the daemon stopping) is signalled
+// while its process may still be the daemon's copy: the daemon's handler must
+// not run there, which would tell the daemon's own loop of a signal it never
+// had, through the pipe the copy shares.
+void Tst_Capture_Command::tool_stopped_at_once_never_runs_the_daemons_handlers()
+{
+    QVERIFY(::pipe2(handled_pipe, O_CLOEXEC | O_NONBLOCK) == 0);
+    struct sigaction handler {}, old_term {};
+    handler.sa_handler = note_signal;
+    sigaction(SIGTERM, &handler, &old_term);
+    constexpr int runs = 20;
+    for (int i = 0; i < runs; ++i) {
+        Capture_Process capture;
+        capture.start("sleep 5", 10000);
+        capture.stop();
+    }
+    sigaction(SIGTERM, &old_term, nullptr);
+    char byte = 0;
+    const ssize_t handled = ::read(handled_pipe[0], &byte, 1);
+    ::close(handled_pipe[0]);
+    ::close(handled_pipe[1]);
+    QCOMPARE(handled, ssize_t(-1));
 }
 
 QTEST_GUILESS_MAIN(Tst_Capture_Command)

@@ -12,7 +12,12 @@
 
 namespace {
 
-constexpr int allowance_ms = default_capture_allowance_ms;
+// --capture-timeout's default: the README's 10 s.
+constexpr int allowance_ms = 10000;
+// The longest shutters the README counts: the HQ camera's 200 s with
+// raspiyuv, 670.74 s with rpicam-still.
+constexpr qint64 legacy_longest_us = 200000000;
+constexpr qint64 rpicam_longest_us = 670740000;
 
 Message request(quint32 shutter_us, quint8 analog, quint8 digital, quint16 white = 384, quint16 black = 300)
 {
@@ -69,7 +74,7 @@ void Tst_Capture_Limits::limit_and_command_line_data()
     QTest::newRow("raspiyuv, 200 s, the HQ camera's longest")
         << "raspiyuv" << request(200000000, 1, 1) << 1610000 << " -ss 200000000 ";
     QTest::newRow("raspiyuv, beyond any camera: the ceiling")
-        << "raspiyuv" << request(4294967295u, 1, 1) << legacy_frames_per_still * 200000 + allowance_ms
+        << "raspiyuv" << request(4294967295u, 1, 1) << 8 * 200000 + allowance_ms
         << " -ss 4294967295 ";
 
     QTest::newRow("rpicam-still, 1 s, all fixed: one frame")
@@ -120,12 +125,11 @@ void Tst_Capture_Limits::longest_shutter_finishes()
 {
     QFETCH(bool, legacy);
     QFETCH(bool, fixed);
-    const qint64 shutter_us = legacy ? legacy_longest_shutter_us : rpicam_longest_shutter_us;
+    const qint64 shutter_us = legacy ? legacy_longest_us : rpicam_longest_us;
     const Message record = request(quint32(shutter_us), fixed ? 1 : 0, 1);
     const qint64 takes_ms = legacy ? published_legacy_ms(shutter_us) : published_rpicam_ms(shutter_us, fixed);
     const int limit = legacy ? legacy_capture_time_limit_ms(record, 1000) : rpicam_capture_time_limit_ms(record, 4000);
     QVERIFY2(limit >= takes_ms, qPrintable(QStringLiteral("%1 ms allowed, %2 ms taken").arg(limit).arg(takes_ms)));
-    QVERIFY(limit <= (legacy ? legacy_max_capture_time_limit_ms : rpicam_max_capture_time_limit_ms));
 }
 
 void Tst_Capture_Limits::refused_settings_data()

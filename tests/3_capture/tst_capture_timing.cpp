@@ -15,7 +15,10 @@ constexpr quint32 one_second_us = 1000000;
 constexpr quint32 hanging_shutter_us = 200000;
 // --capture-timeout takes whole seconds, 1 at least.
 constexpr int least_allowance_s = 1;
-constexpr int default_allowance_s = default_capture_allowance_ms / 1000;
+// The README's default, 10 s, and the second the tool's group gets after
+// its limit before it is killed.
+constexpr int default_allowance_s = 10;
+constexpr int kill_grace_ms = 1000;
 // A reply's way back beyond the tool's end or the kill: the daemon's share
 // and a full frame over loopback, on a loaded machine.
 constexpr int reply_slack_ms = 3000;
@@ -63,15 +66,18 @@ private slots:
     void longest_shutter_is_within_its_limit();
 };
 
+// The limits as the README gives them: raspiyuv 8 shutter times, rpicam-still
+// 1 with everything fixed, and the allowance.
 void Tst_Capture_Timing::one_second_shutter_comes_back_as_a_picture_data()
 {
     QTest::addColumn<QString>("tool");
     QTest::addColumn<int>("allowance_s");
-    QTest::newRow("raspiyuv, the default allowance: 8 s of 18") << "raspiyuv" << default_allowance_s;
+    QTest::addColumn<int>("limit");
+    QTest::newRow("raspiyuv, the default allowance: 8 s of 18") << "raspiyuv" << default_allowance_s << 18000;
     QTest::newRow("rpicam-still, all fixed, the default allowance: 2 s of 11") << "rpicam-still"
-                                                                               << default_allowance_s;
+                                                                               << default_allowance_s << 11000;
     // The limit of three shutter times and the allowance ended it at 5 s.
-    QTest::newRow("raspiyuv, an allowance of 2 s: 8 s of 10") << "raspiyuv" << 2;
+    QTest::newRow("raspiyuv, an allowance of 2 s: 8 s of 10") << "raspiyuv" << 2 << 10000;
 }
 
 // The picture comes back whole, no sooner than the tool's own time and
@@ -80,17 +86,17 @@ void Tst_Capture_Timing::one_second_shutter_comes_back_as_a_picture()
 {
     QFETCH(QString, tool);
     QFETCH(int, allowance_s);
+    QFETCH(int, limit);
     Daemon daemon(tool_environment(tool),
                   {QStringLiteral("--capture-tool"), tool, QStringLiteral("--capture-timeout"), QString::number(allowance_s)});
     QVERIFY(daemon.started());
     const Message request = picture_request(one_second_us);
-    const int limit = limit_ms(tool, request, allowance_s * 1000);
     const double takes_ms = tool_ms(tool, one_second_us, true);
     QElapsedTimer since_request;
     since_request.start();
     daemon.pc.send(request);
     Message reply;
-    QVERIFY(daemon.receive_type(2, &reply, nullptr, limit + capture_grace_ms + reply_slack_ms));
+    QVERIFY(daemon.receive_type(2, &reply, nullptr, limit + kill_grace_ms + reply_slack_ms));
     const qint64 took_ms = since_request.elapsed();
     QCOMPARE(reply.data.size(), default_picture_bytes);
     QVERIFY2(took_ms >= takes_ms && took_ms < limit,
@@ -103,8 +109,11 @@ void Tst_Capture_Timing::hung_tool_is_ended_at_its_limit_data()
 {
     QTest::addColumn<QString>("tool");
     QTest::addColumn<QString>("hang");
-    QTest::newRow("raspiyuv") << "raspiyuv" << "PELLUCAM_RASPIYUV_HANG_MODE=7";
-    QTest::newRow("rpicam-still") << "rpicam-still" << "PELLUCAM_RPICAM_HANG=1";
+    QTest::addColumn<int>("limit");
+    QTest::newRow("raspiyuv: 8 shutters of 0.2 s and the least allowance") << "raspiyuv"
+                                                                          << "PELLUCAM_RASPIYUV_HANG_MODE=7" << 2600;
+    QTest::newRow("rpicam-still: 1 shutter of 0.2 s and the least allowance") << "rpicam-still"
+                                                                             << "PELLUCAM_RPICAM_HANG=1" << 1200;
 }
 
 // Ended with its group at the limit for its shutter, and the request answered
@@ -113,25 +122,25 @@ void Tst_Capture_Timing::hung_tool_is_ended_at_its_limit()
 {
     QFETCH(QString, tool);
     QFETCH(QString, hang);
+    QFETCH(int, limit);
     Daemon daemon(tool_environment(tool, {hang}), {QStringLiteral("--capture-tool"), tool,
                                                    QStringLiteral("--capture-timeout"), QString::number(least_allowance_s)});
     QVERIFY(daemon.started());
     Message request = picture_request(hanging_shutter_us);
     request.data = QByteArray("hanging");
-    const int limit = limit_ms(tool, request, least_allowance_s * 1000);
     QElapsedTimer since_request;
     since_request.start();
     daemon.pc.send(request);
     QTRY_VERIFY_WITH_TIMEOUT(!daemon.tool_processes().isEmpty(), reply_ms);
     Message reply;
-    QVERIFY(daemon.receive_type(2, &reply, nullptr, limit + capture_grace_ms + reply_slack_ms));
+    QVERIFY(daemon.receive_type(2, &reply, nullptr, limit + kill_grace_ms + reply_slack_ms));
     const qint64 took_ms = since_request.elapsed();
     QCOMPARE(reply.data, QByteArray("hanging"));
-    QVERIFY2(took_ms >= limit * (1 - coarse_timer_early) && took_ms < limit + capture_grace_ms + reply_slack_ms,
+    QVERIFY2(took_ms >= limit * (1 - coarse_timer_early) && took_ms < limit + kill_grace_ms + reply_slack_ms,
              qPrintable(QStringLiteral("%1 ms, the limit %2").arg(took_ms).arg(limit)));
     QVERIFY2(daemon.log().contains(QStringLiteral("%1 neskoncil do %2 ms, ukoncen").arg(tool).arg(limit)),
              qPrintable(daemon.log()));
-    QTRY_VERIFY_WITH_TIMEOUT(daemon.tool_processes().isEmpty(), capture_grace_ms + reply_slack_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.tool_processes().isEmpty(), kill_grace_ms + reply_slack_ms);
 }
 
 void Tst_Capture_Timing::longest_shutter_is_within_its_limit_data()
@@ -142,11 +151,11 @@ void Tst_Capture_Timing::longest_shutter_is_within_its_limit_data()
     QTest::addColumn<int>("allowance_s");
     for (int allowance_s : {least_allowance_s, default_allowance_s}) {
         QTest::addRow("raspiyuv, HQ camera, 200 s, allowance %d s", allowance_s)
-            << "raspiyuv" << legacy_longest_shutter_us << true << allowance_s;
+            << "raspiyuv" << qint64(200000000) << true << allowance_s;
         QTest::addRow("rpicam-still, HQ camera, 670.74 s, fixed, allowance %d s", allowance_s)
-            << "rpicam-still" << rpicam_longest_shutter_us << true << allowance_s;
+            << "rpicam-still" << qint64(670740000) << true << allowance_s;
         QTest::addRow("rpicam-still, HQ camera, 670.74 s, automatic gain, allowance %d s", allowance_s)
-            << "rpicam-still" << rpicam_longest_shutter_us << false << allowance_s;
+            << "rpicam-still" << qint64(670740000) << false << allowance_s;
     }
 }
 

@@ -211,19 +211,27 @@ void Tst_Rpicam_Tool::command_line()
              QStringLiteral("libcamera-still") + (head + options).mid(int(qstrlen("rpicam-still"))));
 }
 
+// raspiyuv's layout: each row padded to a multiple of 32 pixels, the rows
+// to a multiple of 16.
 void Tst_Rpicam_Tool::padding_data()
 {
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
-    QTest::newRow("rows and height padded") << 5 << 3;
-    QTest::newRow("neither padded") << 64 << 32;
-    QTest::newRow("rows of more than the buffer") << 120000 << 17;
+    QTest::addColumn<int>("padded_width");
+    QTest::addColumn<int>("padded_height");
+    QTest::newRow("rows and height padded") << 5 << 3 << 32 << 16;
+    QTest::newRow("neither padded") << 64 << 32 << 64 << 32;
+    QTest::newRow("a pixel over each") << 33 << 17 << 64 << 32;
+    QTest::newRow("the v2 camera's frame") << 3280 << 2464 << 3296 << 2464;
+    QTest::newRow("rows of more than the buffer") << 120000 << 17 << 120000 << 32;
 }
 
 void Tst_Rpicam_Tool::padding()
 {
     QFETCH(int, width);
     QFETCH(int, height);
+    QFETCH(int, padded_width);
+    QFETCH(int, padded_height);
     QTemporaryDir directory;
     QByteArray unpadded(3 * width * height, '\0');
     for (int i = 0; i < unpadded.size(); ++i)
@@ -238,9 +246,9 @@ void Tst_Rpicam_Tool::padding()
     QFile out(directory.filePath(QStringLiteral("out")));
     QVERIFY(out.open(QIODevice::ReadOnly));
     const QByteArray padded = out.readAll();
-    QCOMPARE(padded.size(), int(padded_picture_bytes(width, height)));
-    const int stride = 3 * padded_width(width);
-    for (int y = 0; y < padded_height(height); ++y) {
+    const int stride = 3 * padded_width;
+    QCOMPARE(padded.size(), stride * padded_height);
+    for (int y = 0; y < padded_height; ++y) {
         const QByteArray row = padded.mid(y * stride, stride);
         const QByteArray expected = y < height ? unpadded.mid(3 * width * y, 3 * width) : QByteArray();
         QCOMPARE(row.left(expected.size()), expected);

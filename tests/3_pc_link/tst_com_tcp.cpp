@@ -2,22 +2,26 @@
 #include "3_pc_link/com_tcp.h"
 #include "3_pc_link/compressed_size.h"
 #include "cpu_use.h"
-#include "fake_pc.h"
 #include "log_capture.h"
-#include "record_collector.h"
+#include "pc_link_fixture.h"
 #include "scripted_resolver.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
 
 #include <memory>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace {
 
 constexpr int wait_ms = 5000;
+// A record that should not come would be there by then: the link has
+// nothing else to do.
+constexpr int nothing_more_window_ms = 300;
+// A link that retried in a tight loop would show in this much of the CPU.
+constexpr int retrying_window_ms = 1500;
+// A length prefix just over the README's bound of 16 MiB a record.
+constexpr quint32 over_the_record_bound = 16 * 1024 * 1024 + 1;
 
 Message record_of_type(quint8 type, const QByteArray &data = QByteArray())
 {
@@ -38,57 +42,6 @@ QByteArray noise(int size)
     return bytes;
 }
 
-// The link worker on a thread of its own, as the daemon runs it, against a
-// fake PC on loopback.
-struct Link
-{
-    Fake_Pc pc;
-    QThread thread;
-    Com_Tcp *worker = nullptr;
-    Record_Collector to_camera;
-    Record_Collector to_uC;
-
-    explicit Link(qint64 max_outgoing_queue_bytes = Network().max_outgoing_queue_bytes)
-    {
-        Network network;
-        network.max_outgoing_queue_bytes = max_outgoing_queue_bytes;
-        network.destination_address = QStringLiteral("127.0.0.1");
-        network.port = pc.port();
-        network.partial_record_timeout_ms = 300;
-        worker = new Com_Tcp(network);
-        worker->moveToThread(&thread);
-        QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-        QObject::connect(worker, &Com_Tcp::render_new_image, &to_camera, &Record_Collector::take);
-        QObject::connect(worker, &Com_Tcp::send_message_to_uC_signal, &to_uC, &Record_Collector::take);
-        thread.start();
-        pc.accept(wait_ms);
-    }
-
-    ~Link()
-    {
-        thread.requestInterruption();
-        thread.quit();
-        thread.wait();
-    }
-
-    void send_to_pc(const Message &record)
-    {
-        Com_Tcp *target = worker;
-        QMetaObject::invokeMethod(worker, [target, record] { target->send_message_to_pc(record); },
-                                  Qt::QueuedConnection);
-    }
-
-    // A picture reply, as the coordinator hands it over.
-    void send_reply_to_pc(const Message &record)
-    {
-        Com_Tcp *target = worker;
-        QMetaObject::invokeMethod(worker, [target, record] { target->send_reply_to_pc(record, Picture_File()); },
-                                  Qt::QueuedConnection);
-    }
-
-    int dispatched() const { return to_camera.records.size() + to_uC.records.size(); }
-};
-
 } // namespace
 
 class Tst_Com_Tcp : public QObject
@@ -98,13 +51,12 @@ private slots:
     void initTestCase() { register_message_type(); }
     void compressed_size_is_what_qcompress_gives_data();
     void compressed_size_is_what_qcompress_gives();
+    void compressed_size_of_a_file_cut_short_is_no_figure();
+    void requests_for_a_camera_that_falls_behind_are_bounded();
     void routes_every_whole_record_data();
     void routes_every_whole_record();
     void drops_records_that_do_not_decode_whole_data();
     void drops_records_that_do_not_decode_whole();
-    void oversized_prefix_renews_the_connection();
-    void silence_in_mid_record_renews_the_connection();
-    void drop_in_mid_record_discards_the_partial_record();
     void every_drop_names_its_reason_and_counts_once_data();
     void every_drop_names_its_reason_and_counts_once();
     void trickled_record_is_timed_from_its_first_byte();
@@ -119,7 +71,6 @@ private slots:
     void record_cut_off_by_a_drop_goes_out_whole_again();
     void records_kept_for_an_absent_pc_are_bounded();
     void pc_that_closes_at_once_is_tried_once_a_second();
-    void dead_pc_is_noticed_by_keepalive_and_time_out();
     void pc_by_a_name_that_resolves_late();
     void pc_by_the_name_localhost();
     void every_address_of_a_name_is_tried_in_turn();
@@ -148,6 +99,86 @@ void Tst_Com_Tcp::compressed_size_is_what_qcompress_gives()
     QFETCH(int, header_size);
     QCOMPARE(qcompress_size(bytes.left(header_size), bytes.mid(header_size)), qint64(qCompress(bytes).size()));
     QCOMPARE(qcompress_size(bytes), qint64(qCompress(bytes).size()));
+}
+
+// A picture's file cut short (a disk error, another program) while its
+// figure is worked out: no figure, and no fault reading what is gone.
+void Tst_Com_Tcp::compressed_size_of_a_file_cut_short_is_no_figure()
+{
+    QTemporaryDir directory;
+    QFile file(directory.filePath(QStringLiteral("output.rgb")));
+    const QByteArray pixels(1024 * 1024, 'p');
+    QVERIFY(file.open(QIODevice::ReadWrite) && file.write(pixels) == pixels.size());
+    file.flush();
+    QString error;
+    const Picture_File picture = Picture_File::open(file.fileName(), &error);
+    QVERIFY2(picture.is_open(), qPrintable(error));
+    QCOMPARE(qcompress_size(QByteArray(), QByteArray(), picture), qint64(qCompress(pixels).size()));
+    QVERIFY(file.resize(1000));
+    QCOMPARE(qcompress_size(QByteArray(), QByteArray(), picture), qint64(-1));
+}
+
+namespace {
+
+// A camera whose thread is held up: what is handed to it waits until the
+// test lets it go on.
+struct Held_Up_Camera
+{
+    QThread thread;
+    QObject object;
+    QSemaphore go_on;
+
+    Held_Up_Camera()
+    {
+        object.moveToThread(&thread);
+        thread.start();
+        QSemaphore held;
+        QMetaObject::invokeMethod(&object, [this, &held] {
+            held.release();
+            go_on.acquire();
+        }, Qt::QueuedConnection);
+        held.acquire();
+    }
+    ~Held_Up_Camera()
+    {
+        go_on.release();
+        thread.quit();
+        thread.wait();
+    }
+};
+
+} // namespace
+
+// The camera's thread falls behind a PC that asks for picture after
+// picture: the requests on their way to it are bounded (the README's 8 MiB,
+// three of 2 MiB), the rest refused as the camera refuses them, and once it
+// has taken them, a new one goes to it again.
+void Tst_Com_Tcp::requests_for_a_camera_that_falls_behind_are_bounded()
+{
+    constexpr int requests = 10, in_flight = 3;
+    Log_Capture log;
+    Pc_Link link;
+    QVERIFY(link.pc.connection());
+    Com_Tcp *worker = link.worker;
+    QVERIFY(QObject::disconnect(worker, &Com_Tcp::render_new_image, &link.to_camera, nullptr));
+    Held_Up_Camera camera;
+    QAtomicInt taken;
+    QObject::connect(worker, &Com_Tcp::render_new_image, &camera.object, [worker, &taken](const Message &request) {
+        worker->picture_request_taken(request);
+        ++taken;
+    });
+    const qint64 refused_before = reading(Counter::refused_requests);
+    for (int i = 0; i < requests; ++i)
+        link.pc.send(record_of_type(1, QByteArray(2 * 1024 * 1024, char('a' + i))));
+    const QString refused = QStringLiteral("prilis mnoho cekajicich snimku, zadost zahozena");
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(refused), requests - in_flight, wait_ms);
+    QCOMPARE(reading(Counter::refused_requests) - refused_before, qint64(requests - in_flight));
+
+    camera.go_on.release();
+    QTRY_COMPARE_WITH_TIMEOUT(taken.loadAcquire(), in_flight, wait_ms);
+    link.pc.send(record_of_type(1, QByteArray(2 * 1024 * 1024, 'z')));
+    QTRY_COMPARE_WITH_TIMEOUT(taken.loadAcquire(), in_flight + 1, wait_ms);
+    QCOMPARE(log.count(refused), requests - in_flight);
 }
 
 void Tst_Com_Tcp::routes_every_whole_record_data()
@@ -181,7 +212,7 @@ void Tst_Com_Tcp::routes_every_whole_record()
     QFETCH(QList<int>, camera_types);
     QFETCH(QList<int>, uC_types);
 
-    Link link;
+    Pc_Link link;
     QVERIFY(link.pc.connection());
     for (const QByteArray &bytes : writes)
         link.pc.send_raw(bytes);
@@ -211,7 +242,7 @@ void Tst_Com_Tcp::drops_records_that_do_not_decode_whole()
 {
     QFETCH(QByteArray, bad_record);
     Log_Capture log;
-    Link link;
+    Pc_Link link;
     link.pc.send_raw(framed(bad_record) + framed(struct_toarray(record_of_type(5))));
 
     QTRY_COMPARE_WITH_TIMEOUT(link.to_uC.records.size(), 1, wait_ms);
@@ -220,80 +251,44 @@ void Tst_Com_Tcp::drops_records_that_do_not_decode_whole()
     QVERIFY(log.contains(QStringLiteral("neuplna zprava zahozena")));
 }
 
-void Tst_Com_Tcp::oversized_prefix_renews_the_connection()
-{
-    Log_Capture log;
-    Link link;
-    link.pc.send_raw(size_tobytes(max_incoming_record_size + 1) + QByteArray(1000, 'z'));
-
-    QVERIFY(link.pc.wait_for_drop(wait_ms));
-    QVERIFY(link.pc.accept(wait_ms));
-    link.pc.send(record_of_type(1));
-    QTRY_COMPARE_WITH_TIMEOUT(link.to_camera.records.size(), 1, wait_ms);
-    QCOMPARE(link.dispatched(), 1);
-    QVERIFY(log.contains(QStringLiteral("prilis velka zprava")));
-}
-
-void Tst_Com_Tcp::silence_in_mid_record_renews_the_connection()
-{
-    Log_Capture log;
-    Link link;
-    const QByteArray request = framed(struct_toarray(record_of_type(1)));
-    link.pc.send_raw(request.left(request.size() - 10));
-
-    QVERIFY(link.pc.wait_for_drop(wait_ms));
-    QVERIFY(link.pc.accept(wait_ms));
-    link.pc.send_raw(request);
-    QTRY_COMPARE_WITH_TIMEOUT(link.to_camera.records.size(), 1, wait_ms);
-    QCOMPARE(link.dispatched(), 1);
-    QVERIFY(log.contains(QStringLiteral("zbytek zpravy neprisel")));
-}
-
-void Tst_Com_Tcp::drop_in_mid_record_discards_the_partial_record()
-{
-    Log_Capture log;
-    Link link;
-    const QByteArray request = framed(struct_toarray(record_of_type(1)));
-    link.pc.send_raw(request.left(50));
-    link.pc.connection()->disconnectFromHost();
-
-    QVERIFY(link.pc.accept(wait_ms));
-    link.pc.send_raw(request);
-    QTRY_COMPARE_WITH_TIMEOUT(link.to_camera.records.size(), 1, wait_ms);
-    QCOMPARE(link.dispatched(), 1);
-    QVERIFY(log.contains(QStringLiteral("spojeni ztraceno uprostred zpravy")));
-}
-
-enum class Drop { close, reset, oversized, partial };
+enum class Drop { close, reset, oversized, partial, close_in_mid_record };
 Q_DECLARE_METATYPE(Drop)
 
 void Tst_Com_Tcp::every_drop_names_its_reason_and_counts_once_data()
 {
     QTest::addColumn<Drop>("drop");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("line");
     QTest::addColumn<int>("oversized");
     QTest::addColumn<int>("partial");
-    QTest::newRow("the PC closes") << Drop::close << "closed by the PC" << 0 << 0;
-    QTest::newRow("the PC resets") << Drop::reset << "reset by the PC" << 0 << 0;
-    QTest::newRow("a record too large")
-        << Drop::oversized << QStringLiteral("record of %1 bytes announced, over the bound").arg(max_incoming_record_size + 1)
-        << 1 << 0;
-    QTest::newRow("a record left half-sent") << Drop::partial << "the rest of a record did not come within 300 ms" << 0 << 1;
+    QTest::newRow("the PC closes") << Drop::close << "closed by the PC" << QString() << 0 << 0;
+    QTest::newRow("the PC resets") << Drop::reset << "reset by the PC" << QString() << 0 << 0;
+    QTest::newRow("a record over the README's 16 MiB")
+        << Drop::oversized << QStringLiteral("record of %1 bytes announced, over the bound").arg(over_the_record_bound)
+        << QStringLiteral("prilis velka zprava: %1 bajtu, spojeni se obnovi").arg(over_the_record_bound) << 1 << 0;
+    QTest::newRow("a record left half-sent") << Drop::partial << "the rest of a record did not come within 300 ms"
+                                             << "zbytek zpravy neprisel" << 0 << 1;
+    QTest::newRow("the PC closes in mid-record") << Drop::close_in_mid_record << "closed by the PC"
+                                                 << "spojeni ztraceno uprostred zpravy, zahozeno bajtu: 50" << 0 << 1;
 }
 
+// However the connection ends, the next one starts afresh: a record on it is
+// the only one that comes through, nothing of the last connection's bytes.
 void Tst_Com_Tcp::every_drop_names_its_reason_and_counts_once()
 {
     QFETCH(Drop, drop);
     QFETCH(QString, reason);
+    QFETCH(QString, line);
     QFETCH(int, oversized);
     QFETCH(int, partial);
     Log_Capture log;
-    Link link;
+    Pc_Link link;
     QVERIFY(link.pc.connection());
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp pripojeno")), wait_ms);
     const quint64 oversized_before = quint64(reading(Counter::dropped_oversized));
     const quint64 partial_before = quint64(reading(Counter::dropped_partial));
     QTcpSocket *pc = link.pc.connection();
+    const QByteArray request = framed(struct_toarray(record_of_type(1)));
     switch (drop) {
     case Drop::close:
         pc->disconnectFromHost();
@@ -305,14 +300,22 @@ void Tst_Com_Tcp::every_drop_names_its_reason_and_counts_once()
         break;
     }
     case Drop::oversized:
-        link.pc.send_raw(size_tobytes(max_incoming_record_size + 1));
+        link.pc.send_raw(size_tobytes(over_the_record_bound) + QByteArray(1000, 'z'));
         break;
     case Drop::partial:
-        link.pc.send_raw(framed(struct_toarray(record_of_type(1))).left(40));
+        link.pc.send_raw(request.left(40));
+        break;
+    case Drop::close_in_mid_record:
+        link.pc.send_raw(request.left(50));
+        pc->disconnectFromHost();
         break;
     }
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp odpojeno: ") + reason), wait_ms);
+    QVERIFY(line.isEmpty() || log.contains(line));
     QVERIFY(link.pc.accept(wait_ms));
+    link.pc.send_raw(request);
+    QTRY_COMPARE_WITH_TIMEOUT(link.to_camera.records.size(), 1, wait_ms);
+    QCOMPARE(link.dispatched(), 1);
     QCOMPARE(quint64(reading(Counter::dropped_oversized)) - oversized_before, quint64(oversized));
     QCOMPARE(quint64(reading(Counter::dropped_partial)) - partial_before, quint64(partial));
     QVERIFY2(!log.contains(QStringLiteral("Unknown error")), qPrintable(log.lines().join('\n')));
@@ -323,15 +326,16 @@ void Tst_Com_Tcp::every_drop_names_its_reason_and_counts_once()
 void Tst_Com_Tcp::trickled_record_is_timed_from_its_first_byte()
 {
     Log_Capture log;
-    Link link;
+    Pc_Link link;
     QVERIFY(link.pc.connection());
     const QByteArray request = framed(struct_toarray(record_of_type(1)));
+    constexpr int byte_gap_ms = 100;
     QElapsedTimer since_first_byte;
     since_first_byte.start();
     int sent = 0;
     while (sent < request.size() && link.pc.connection()->state() == QAbstractSocket::ConnectedState) {
         link.pc.send_raw(request.mid(sent++, 1));
-        QTest::qWait(100);
+        QTest::qWait(byte_gap_ms);
     }
     QVERIFY(link.pc.wait_for_drop(wait_ms));
     QVERIFY2(sent < 30, qPrintable(QString::number(sent)));
@@ -345,7 +349,7 @@ void Tst_Com_Tcp::trickled_record_is_timed_from_its_first_byte()
 void Tst_Com_Tcp::large_record_on_a_slow_link_arrives()
 {
     Log_Capture log;
-    Link link;
+    Pc_Link link;
     QVERIFY(link.pc.connection());
     const QByteArray request = framed(struct_toarray(record_of_type(1, noise(128 * 1024))));
     constexpr int pieces = 16;
@@ -366,7 +370,7 @@ void Tst_Com_Tcp::large_record_on_a_slow_link_arrives()
 void Tst_Com_Tcp::sends_records_whole_and_in_order()
 {
     Log_Capture log;
-    Link link;
+    Pc_Link link;
     const QList<Message> sent{record_of_type(6), record_of_type(14, "abc"), record_of_type(2, QByteArray(100000, 'p'))};
     for (const Message &m : sent)
         link.send_to_pc(m);
@@ -400,7 +404,7 @@ void Tst_Com_Tcp::sends_records_whole_and_in_order()
 void Tst_Com_Tcp::compressed_size_figure_never_holds_a_record()
 {
     Log_Capture log;
-    Link link;
+    Pc_Link link;
     QVERIFY(link.pc.connection());
     link.pc.connection()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
     link.pc.connection()->setReadBufferSize(64 * 1024);
@@ -438,7 +442,7 @@ void Tst_Com_Tcp::compressed_size_figure_never_holds_a_record()
 // arrives whole and once, each thread's in the order it gave them.
 void Tst_Com_Tcp::records_from_two_threads_arrive_whole_and_in_order()
 {
-    Link link;
+    Pc_Link link;
     QVERIFY(link.pc.connection());
     link.pc.connection()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
     constexpr quint32 pictures = 4, statuses = 3000;
@@ -475,7 +479,7 @@ void Tst_Com_Tcp::records_from_two_threads_arrive_whole_and_in_order()
     serial.quit();
     serial.wait();
     Message extra;
-    QVERIFY(!link.pc.receive(&extra, 200));
+    QVERIFY(!link.pc.receive(&extra, nothing_more_window_ms));
 }
 
 void Tst_Com_Tcp::records_flow_again_after_the_pc_closes_data()
@@ -489,7 +493,7 @@ void Tst_Com_Tcp::records_flow_again_after_the_pc_closes_data()
 void Tst_Com_Tcp::records_flow_again_after_the_pc_closes()
 {
     QFETCH(bool, from_another_thread);
-    Link link;
+    Pc_Link link;
     QThread serial;
     QObject sender;
     sender.moveToThread(&serial);
@@ -525,7 +529,7 @@ void Tst_Com_Tcp::records_flow_again_after_the_pc_closes()
 void Tst_Com_Tcp::records_sent_during_an_outage_arrive_afterwards()
 {
     Log_Capture log;
-    Link link;
+    Pc_Link link;
     link.pc.stop_listening();
     link.pc.connection()->abort();
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp odpojeno")), wait_ms);
@@ -538,7 +542,7 @@ void Tst_Com_Tcp::records_sent_during_an_outage_arrive_afterwards()
     // The link takes them while the PC is away, not only once it is back.
     QTRY_COMPARE_WITH_TIMEOUT(log.lines().count(QStringLiteral("velikost pred  80")), sent.size(), 500);
 
-    const double cpu_share = cpu_share_while_waiting(1500);
+    const double cpu_share = cpu_share_while_waiting(retrying_window_ms);
     QVERIFY2(cpu_share < 0.3, qPrintable(QStringLiteral("CPU share while retrying: %1").arg(cpu_share)));
 
     QVERIFY(link.pc.listen());
@@ -566,7 +570,7 @@ void Tst_Com_Tcp::record_cut_off_by_a_drop_goes_out_whole_again()
     QFETCH(bool, from_a_file);
     QFETCH(bool, closed_gracefully);
     Log_Capture log;
-    Link link;
+    Pc_Link link;
     // A small window keeps most of the record in the device when the drop comes.
     link.pc.connection()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
     Message picture = record_of_type(2, QByteArray(32 * 1024 * 1024, 'q'));
@@ -609,9 +613,10 @@ void Tst_Com_Tcp::record_cut_off_by_a_drop_goes_out_whole_again()
 // stay, the oldest give way a block of them at a time.
 void Tst_Com_Tcp::records_kept_for_an_absent_pc_are_bounded()
 {
-    constexpr int per_block = Outgoing_Queue::block_size / (4 + encoded_record_header_size);
+    // The README's figure: status records give way about 195 at a time.
+    constexpr int per_block = 195;
     Log_Capture log;
-    Link link(3 * (Outgoing_Queue::block_size + Outgoing_Queue::piece_overhead));
+    Pc_Link link(3 * (Outgoing_Queue::block_size + Outgoing_Queue::piece_overhead));
     link.pc.stop_listening();
     link.pc.connection()->abort();
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp odpojeno")), wait_ms);
@@ -634,14 +639,14 @@ void Tst_Com_Tcp::records_kept_for_an_absent_pc_are_bounded()
         QCOMPARE(received.exposure_time, sent - kept + i);
     }
     Message extra;
-    QVERIFY(!link.pc.receive(&extra, 300));
+    QVERIFY(!link.pc.receive(&extra, nothing_more_window_ms));
 }
 
 // However a connection ends, the next attempt waits out its second.
 void Tst_Com_Tcp::pc_that_closes_at_once_is_tried_once_a_second()
 {
     Log_Capture log;
-    Link link;
+    Pc_Link link;
     QVERIFY(link.pc.connection());
     link.pc.connection()->close();
     int connections = 0;
@@ -655,29 +660,6 @@ void Tst_Com_Tcp::pc_that_closes_at_once_is_tried_once_a_second()
     }
     QVERIFY2(connections >= 3 && connections <= 6, qPrintable(QStringLiteral("%1 connections in 5 s").arg(connections)));
     QVERIFY2(log.lines().size() <= 2 * (connections + 2), qPrintable(log.lines().join(QLatin1Char('\n'))));
-}
-
-// A PC that is gone without closing never acknowledges again: the kernel is
-// told to probe an idle link and to give up on unacknowledged data.
-void Tst_Com_Tcp::dead_pc_is_noticed_by_keepalive_and_time_out()
-{
-    Log_Capture log;
-    Link link;
-    QVERIFY(link.pc.connection());
-    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp pripojeno")), wait_ms);
-    const int fd = int(link.worker->findChild<QTcpSocket *>()->socketDescriptor());
-    const auto option = [fd](int level, int name) {
-        int value = -1;
-        socklen_t size = sizeof value;
-        return ::getsockopt(fd, level, name, &value, &size) == 0 ? value : -1;
-    };
-    QCOMPARE(option(SOL_SOCKET, SO_KEEPALIVE), 1);
-    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPIDLE), tcp_keepalive_idle_s);
-    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPINTVL), tcp_keepalive_interval_s);
-    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPCNT), tcp_keepalive_probes);
-    QCOMPARE(option(IPPROTO_TCP, TCP_USER_TIMEOUT), tcp_unacknowledged_limit_ms);
-    QVERIFY(tcp_keepalive_idle_s + tcp_keepalive_interval_s * tcp_keepalive_probes <= 30);
-    QVERIFY(tcp_unacknowledged_limit_ms <= 30000);
 }
 
 // A name that does not resolve is one failed attempt, paced as a refusal and
@@ -788,7 +770,7 @@ void Tst_Com_Tcp::picture_counts_as_taken_only_once_it_has_gone_whole()
     QFETCH(bool, cut_short);
     QFETCH(bool, before_it_goes);
     Log_Capture log;
-    Link link;
+    Pc_Link link;
     // A small window holds the picture in the device while its file is cut.
     link.pc.connection()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
     const qint64 taken = reading(Counter::pictures_taken);

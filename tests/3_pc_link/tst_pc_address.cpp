@@ -5,6 +5,14 @@
 
 #include <QtTest>
 
+namespace {
+
+// The README's bounds: 8 addresses of a name in one attempt, 3 s a look-up.
+constexpr int addresses_per_attempt = 8;
+constexpr int lookup_ms = 3000;
+
+} // namespace
+
 class Tst_Pc_Address : public QObject
 {
     Q_OBJECT
@@ -88,14 +96,14 @@ void Tst_Pc_Address::name_is_looked_up_at_every_attempt_ipv4_first()
 void Tst_Pc_Address::many_addresses_are_bounded()
 {
     QList<QHostAddress> many;
-    for (int i = 1; i <= 3 * max_addresses_per_attempt; ++i)
+    for (int i = 1; i <= 3 * addresses_per_attempt; ++i)
         many.append(QHostAddress(QStringLiteral("127.0.0.%1").arg(i)));
     Pc_Address address(QStringLiteral("lab-pc"), new Scripted_Resolver({{many, {}}}));
     QList<QList<QHostAddress>> found;
     connect(&address, &Pc_Address::ready, this, [&found](const QList<QHostAddress> &a) { found.append(a); });
     address.find();
     QTRY_COMPARE_WITH_TIMEOUT(found.size(), 1, 1000);
-    QCOMPARE(found.first(), many.mid(0, max_addresses_per_attempt));
+    QCOMPARE(found.first(), many.mid(0, addresses_per_attempt));
 }
 
 void Tst_Pc_Address::localhost_resolves_through_the_system()
@@ -104,7 +112,7 @@ void Tst_Pc_Address::localhost_resolves_through_the_system()
     QList<QList<QHostAddress>> found;
     connect(&address, &Pc_Address::ready, this, [&found](const QList<QHostAddress> &a) { found.append(a); });
     address.find();
-    QTRY_COMPARE_WITH_TIMEOUT(found.size(), 1, System_Resolver::max_lookup_ms + 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(found.size(), 1, lookup_ms + 1000);
     QVERIFY(!found.first().isEmpty());
     for (const QHostAddress &each : found.first())
         QVERIFY2(each.isLoopback(), qPrintable(each.toString()));

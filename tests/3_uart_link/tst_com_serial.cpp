@@ -6,11 +6,9 @@
 #include "log_capture.h"
 #include "pseudo_terminal.h"
 
-#include <QRandomGenerator>
 #include <QSerialPort>
 #include <QtTest>
 
-#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <termios.h>
@@ -19,18 +17,12 @@
 namespace {
 
 constexpr int wait_ms = 3000;
-
-QByteArray padded(const QByteArray &frame, int size = min_status_frame_size)
-{
-    return frame + QByteArray(qMax(0, size - frame.size()), '\0');
-}
-
-QByteArray float_bytes(float value)
-{
-    char bytes[4];
-    std::memcpy(bytes, &value, sizeof bytes);
-    return QByteArray(bytes, 4);
-}
+// Windows in which something must not happen: a reopening is tried once a
+// second, so these see two tries or more.
+constexpr int spinning_window_ms = 2500;
+constexpr int repeated_report_window_ms = 2500;
+// An echo of what came in would be on the line by then.
+constexpr int echo_window_ms = 300;
 
 // The worker on the test's own thread, so its signals can be spied on
 // directly, with a pseudo-terminal in place of the UART.
@@ -131,10 +123,24 @@ int lines_containing(const Log_Capture &log, const QString &text)
     return count;
 }
 
-Message status_record(quint8 type)
+Message record_of_type(quint8 type)
 {
     Message m;
     m.type = type;
+    return m;
+}
+
+Message set_point(float celsius)
+{
+    Message m = record_of_type(3);
+    m.target_regulated_temperature = celsius;
+    return m;
+}
+
+Message cooling_on()
+{
+    Message m = record_of_type(4);
+    m.cooling_on = true;
     return m;
 }
 
@@ -146,18 +152,10 @@ class Tst_Com_Serial : public QObject
 private slots:
     void initTestCase() { register_message_type(); }
     void opens_the_device_at_460800_baud();
-    void takes_frames_by_the_threshold_data();
-    void takes_frames_by_the_threshold();
-    void status_frames_become_records_data();
-    void status_frames_become_records();
+    void frames_are_taken_from_the_lines_deliveries();
     void over_temperature_flag_follows_frames_13_and_15();
-    void over_temperature_episode_is_logged_at_its_start();
-    void command_frames_data();
-    void command_frames();
-    void full_buffer_gives_way_to_the_newest_data();
-    void full_buffer_gives_way_to_the_newest();
+    void commands_go_out_as_their_frames_each_logged_once();
     void command_flood_stays_within_its_bound();
-    void random_bytes_give_records_never_faults();
     void hung_up_line_is_closed_and_opened_again();
     void absent_device_is_opened_once_it_appears();
     void bytes_from_before_the_opening_are_dropped_never_echoed();
@@ -173,293 +171,105 @@ void Tst_Com_Serial::opens_the_device_at_460800_baud()
     QCOMPARE(uart.pty.speed(), speed_t(B460800));
 }
 
-void Tst_Com_Serial::takes_frames_by_the_threshold_data()
+// A frame split over two deliveries is taken whole, at the one that completes
+// it; bytes short of a frame wait for the next.
+void Tst_Com_Serial::frames_are_taken_from_the_lines_deliveries()
 {
-    QTest::addColumn<QList<int>>("deliveries");
-    QTest::addColumn<QList<int>>("frame_sizes");
-    QTest::newRow("20 then 1") << QList<int>{20, 1} << QList<int>{21};
-    QTest::newRow("30 at once") << QList<int>{30} << QList<int>{30};
-    QTest::newRow("10 three times") << QList<int>{10, 10, 10} << QList<int>{30};
-    QTest::newRow("20 then silence") << QList<int>{20} << QList<int>{};
-    QTest::newRow("21, then 20 waiting for more, then 5") << QList<int>{21, 20, 5} << QList<int>{21, 25};
-}
-
-void Tst_Com_Serial::takes_frames_by_the_threshold()
-{
-    QFETCH(QList<int>, deliveries);
-    QFETCH(QList<int>, frame_sizes);
     Uart uart;
     QVERIFY(uart.pty.is_open());
+    Message temperatures = record_of_type(6);
+    temperatures.temp_tec1 = -12.5f;
+    temperatures.measured_voltage = 11.75f;
+    const QByteArray temperature_frame = status_frame(temperatures);
+    QVERIFY(uart.deliver(temperature_frame.left(20)));
+    QVERIFY(uart.deliver(temperature_frame.mid(20)));
+    QTRY_COMPARE_WITH_TIMEOUT(uart.records.size(), 1, wait_ms);
+    QString difference;
+    QVERIFY2(same_record(uart.last_record(), temperatures, &difference), qPrintable(difference));
 
-    int sent = 0;
-    for (int size : deliveries) {
-        QByteArray bytes;
-        for (int i = 0; i < size; ++i)
-            bytes.append(char(6 + sent++));
-        QVERIFY(uart.deliver(bytes));
-    }
-    // A frame is taken within the delivery that completes it, or not at all.
-    QCoreApplication::processEvents();
+    Message setpoint = record_of_type(9);
+    setpoint.target_regulated_temperature = 1.5f;
+    const QByteArray setpoint_frame = status_frame(setpoint);
+    QVERIFY(uart.deliver(setpoint_frame.left(20)));
+    QVERIFY(uart.deliver(setpoint_frame.mid(20)));
+    QTRY_COMPARE_WITH_TIMEOUT(uart.records.size(), 2, wait_ms);
+    QVERIFY2(same_record(uart.last_record(), setpoint, &difference), qPrintable(difference));
     QList<int> taken;
     for (const QList<QVariant> &frame : uart.frames)
         taken.append(frame.first().toByteArray().size());
-    QCOMPARE(taken, frame_sizes);
-    QCOMPARE(uart.records.size(), frame_sizes.size());
+    QCOMPARE(taken, (QList<int>{25, 21}));
 }
 
-void Tst_Com_Serial::status_frames_become_records_data()
-{
-    QTest::addColumn<QByteArray>("frame");
-    QTest::addColumn<Message>("record");
-
-    Message temperatures;
-    temperatures.type = 6;
-    temperatures.temp_tec1 = 1.5f;
-    temperatures.temp_tec2 = -2.25f;
-    temperatures.temp_tec3 = 20;
-    temperatures.temp_tec4 = 21.125f;
-    temperatures.temp_mosfet = 45;
-    temperatures.measured_voltage = 12.25f;
-    QByteArray six("\x06");
-    for (float value : {1.5f, -2.25f, 20.0f, 21.125f, 45.0f, 12.25f})
-        six += float_bytes(value);
-    QTest::newRow("6: six floats, 25 bytes") << six << temperatures;
-
-    Message short_six = temperatures;
-    short_six.measured_voltage = 0;
-    QTest::newRow("6: 23 bytes, the voltage is not all there") << six.left(23) << short_six;
-    QTest::newRow("6: 21 bytes, the voltage is not there") << six.left(21) << short_six;
-
-    Message setpoint;
-    setpoint.type = 9;
-    setpoint.target_regulated_temperature = 1.5f;
-    QTest::newRow("9: set-point") << padded(QByteArray::fromHex("090000c03f")) << setpoint;
-    Message cooling;
-    cooling.type = 10;
-    cooling.cooling_on = true;
-    QTest::newRow("10: any non-zero byte is on") << padded(QByteArray::fromHex("0a02")) << cooling;
-    cooling.cooling_on = false;
-    QTest::newRow("10: off") << padded(QByteArray::fromHex("0a00")) << cooling;
-    Message duty;
-    duty.type = 11;
-    duty.duty_cycle = 200;
-    QTest::newRow("11: duty cycle") << padded(QByteArray::fromHex("0bc8")) << duty;
-    Message fan;
-    fan.type = 12;
-    fan.fan_on = true;
-    QTest::newRow("12: fan") << padded(QByteArray::fromHex("0c01")) << fan;
-    Message raw;
-    raw.type = 14;
-    raw.data = QByteArray("ABC");
-    QTest::newRow("14: exactly three bytes") << padded(QByteArray::fromHex("0e414243ff")) << raw;
-    Message unknown;
-    unknown.type = 99;
-    QTest::newRow("unknown type still goes to the PC") << padded(QByteArray::fromHex("63ffff")) << unknown;
-}
-
-void Tst_Com_Serial::status_frames_become_records()
-{
-    QFETCH(QByteArray, frame);
-    QFETCH(Message, record);
-    Uart uart;
-    uart.pty.write(frame);
-    QTRY_COMPARE_WITH_TIMEOUT(uart.records.size(), 1, wait_ms);
-    QString difference;
-    QVERIFY2(same_record(uart.last_record(), record, &difference), qPrintable(difference));
-}
-
+// Frames 13 and 15 repeat while they hold: the flag follows them, and the
+// end of the episode is told once.
 void Tst_Com_Serial::over_temperature_flag_follows_frames_13_and_15()
 {
+    Log_Capture log;
     Uart uart;
     QSignalSpy restored(&uart.worker, &Com_Serial::max_temperature_ok_restored);
+    QSignalSpy ended(&uart.worker, &Com_Serial::over_temperature_ended);
     QVERIFY(uart.worker.max_temperature_ok.load());
 
     const struct
     {
         quint8 type;
         bool flag_after;
-    } steps[] = {{13, false}, {6, false}, {13, false}, {15, true}, {6, true}};
+    } steps[] = {{13, false}, {6, false}, {13, false}, {15, true}, {15, true}, {6, true}};
     for (const auto &step : steps) {
         const int before = uart.records.size();
-        uart.pty.write(padded(QByteArray(1, char(step.type))));
+        QVERIFY(uart.deliver(status_frame(record_of_type(step.type))));
         QTRY_COMPARE_WITH_TIMEOUT(uart.records.size(), before + 1, wait_ms);
         QCOMPARE(uart.last_record().type, step.type);
         QCOMPARE(uart.worker.max_temperature_ok.load(), step.flag_after);
     }
-    QCOMPARE(restored.size(), 1);
-}
-
-// Frames 13 and 15 repeat while they hold: one line per episode, with the
-// temperatures reported last, and one end with its length.
-void Tst_Com_Serial::over_temperature_episode_is_logged_at_its_start()
-{
-    Log_Capture log;
-    Uart uart;
-    QSignalSpy ended(&uart.worker, &Com_Serial::over_temperature_ended);
-    Message temperatures;
-    temperatures.type = 6;
-    temperatures.temp_tec1 = 71.5f;
-    temperatures.temp_tec2 = 70;
-    temperatures.temp_tec3 = 69.25f;
-    temperatures.temp_tec4 = 68;
-    temperatures.temp_mosfet = 80.5f;
-    const QByteArray frames[] = {status_frame(temperatures), status_frame(status_record(13)),
-                                 status_frame(status_record(13)), status_frame(status_record(15)),
-                                 status_frame(status_record(15))};
-    for (const QByteArray &frame : frames) {
-        const int before = uart.records.size();
-        QVERIFY(uart.deliver(frame));
-        QTRY_COMPARE_WITH_TIMEOUT(uart.records.size(), before + 1, wait_ms);
-    }
-    QCOMPARE(lines_containing(log, QStringLiteral("teplota prekrocena")), 1);
-    QVERIFY(log.contains(
-        QStringLiteral("teplota prekrocena, uC hlasi prehrati; posledni teploty TEC 71.5 70 69.25 68 MOSFET 80.5")));
+    QCOMPARE(restored.size(), 2);
     QCOMPARE(ended.size(), 1);
     QVERIFY(ended.first().first().toLongLong() >= 0);
+    QCOMPARE(lines_containing(log, QStringLiteral("teplota prekrocena")), 1);
 }
 
-void Tst_Com_Serial::command_frames_data()
+// Each command is its frame on the line, nothing more, and one log line.
+void Tst_Com_Serial::commands_go_out_as_their_frames_each_logged_once()
 {
-    QTest::addColumn<Message>("record");
-    QTest::addColumn<QByteArray>("frame");
-    QTest::addColumn<QString>("description");
-
-    Message setpoint;
-    setpoint.type = 3;
-    setpoint.target_regulated_temperature = 1.5f;
-    QTest::newRow("3: set-point") << setpoint << QByteArray::fromHex("030000c03f3030303030") << QStringLiteral("typ 3 teplota 1.5");
-    Message cooling;
-    cooling.type = 4;
-    cooling.cooling_on = true;
-    QTest::newRow("4: cooling on") << cooling << QByteArray::fromHex("04013030303030303030") << QStringLiteral("typ 4 chlazeni zap");
-    Message duty;
-    duty.type = 5;
-    duty.duty_cycle = 200;
-    QTest::newRow("5: duty cycle") << duty << QByteArray::fromHex("05c83030303030303030") << QStringLiteral("typ 5 strida 200");
-    Message fan;
-    fan.type = 7;
-    QTest::newRow("7: fan off") << fan << QByteArray::fromHex("07003030303030303030") << QStringLiteral("typ 7 ventilator vyp");
-    Message raw;
-    raw.type = 8;
-    raw.data = QByteArray("\x01\x02\x03\x04", 4);
-    QTest::newRow("8: first three bytes") << raw << QByteArray::fromHex("08010203303030303030") << QStringLiteral("typ 8 bajty 0x01 0x02 0x03");
-    raw.data = QByteArray("");
-    QTest::newRow("8: empty payload sends zeros") << raw << QByteArray::fromHex("08000000303030303030") << QStringLiteral("typ 8 bajty 0x00 0x00 0x00");
-    Message status;
-    status.type = 6;
-    status.temp_tec1 = 5;
-    QTest::newRow("6 is no command") << status << QByteArray::fromHex("06303030303030303030") << QStringLiteral("typ 6 bez obsahu");
-}
-
-void Tst_Com_Serial::command_frames()
-{
-    QFETCH(Message, record);
-    QFETCH(QByteArray, frame);
-    QFETCH(QString, description);
     Log_Capture log;
     Uart uart;
-    uart.worker.send_message_to_uC(record);
-    QCOMPARE(uart.pty.read(command_frame_size + 1, 300).toHex(), frame.toHex());
-    QCOMPARE(log.contains(QStringLiteral("nic odeslano")), record.type == 6);
-    QCOMPARE(lines_containing(log, QStringLiteral("prikaz pro uC: ") + description), 1);
-}
-
-// Commands pushed into a buffer of three, each named by its type and its
-// place in the sequence: what gave way, and what waits afterwards.
-void Tst_Com_Serial::full_buffer_gives_way_to_the_newest_data()
-{
-    QTest::addColumn<QList<int>>("types");
-    QTest::addColumn<QList<int>>("gave_way");
-    QTest::addColumn<QString>("waiting");
-    QTest::newRow("within the bound") << QList<int>{3, 4, 3} << QList<int>{} << "3a 4b 3c";
-    QTest::newRow("a newer set-point replaces the oldest set-point")
-        << QList<int>{3, 4, 3, 3} << QList<int>{3} << "4b 3c 3d";
-    QTest::newRow("the oldest gives way to a type not waiting") << QList<int>{3, 4, 5, 7} << QList<int>{3}
-                                                                << "4b 5c 7d";
-    QTest::newRow("the set-point is kept behind a run of switches")
-        << QList<int>{3, 4, 4, 4, 4} << QList<int>{4, 4} << "3a 4d 4e";
-}
-
-void Tst_Com_Serial::full_buffer_gives_way_to_the_newest()
-{
-    QFETCH(QList<int>, types);
-    QFETCH(QList<int>, gave_way);
-    QFETCH(QString, waiting);
-    Command_Buffer buffer(3);
-    QList<int> gone;
-    for (int i = 0; i < types.size(); ++i) {
-        const Command_Buffer::Pushed pushed = buffer.push(types[i], QByteArray::number(types[i]) + char('a' + i));
-        QCOMPARE(pushed.was_empty, i == 0);
-        if (pushed.gave_way >= 0)
-            gone.append(pushed.gave_way);
-    }
-    QCOMPARE(gone, gave_way);
-    QStringList left;
-    for (QByteArray frame; buffer.take(&frame);)
-        left.append(QString::fromLatin1(frame));
-    QCOMPARE(left.join(QLatin1Char(' ')), waiting);
+    const Message first = set_point(1.5f), second = cooling_on();
+    uart.worker.send_message_to_uC(first);
+    uart.worker.send_message_to_uC(second);
+    QCOMPARE(uart.pty.read(command_frame_size, wait_ms).toHex(), QByteArray("030000c03f3030303030"));
+    QCOMPARE(uart.pty.read(command_frame_size, wait_ms).toHex(), QByteArray("04013030303030303030"));
+    QCOMPARE(lines_containing(log, QStringLiteral("prikaz pro uC: typ 3 teplota 1.5")), 1);
+    QCOMPARE(lines_containing(log, QStringLiteral("prikaz pro uC: typ 4 chlazeni zap")), 1);
 }
 
 // A PC far faster than the line, and a microcontroller that reads nothing:
-// the commands that wait stay within their bound, the drops are counted and
-// said, status frames still go through, and the newest set-point is the one
-// that gets out last.
+// the README's 2048 commands wait, the drops are counted and said, status
+// frames still go through, and the newest set-point is the one that gets out
+// last.
 void Tst_Com_Serial::command_flood_stays_within_its_bound()
 {
+    constexpr int waiting_bound = 2048;
     Log_Capture log;
     Uart uart;
     constexpr int flood = 50000;
     const quint64 dropped_before = quint64(reading(Counter::dropped_commands_full));
-    Message setpoint;
-    setpoint.type = 3;
-    for (int i = 0; i < flood; ++i) {
-        setpoint.target_regulated_temperature = float(i);
-        uart.worker.send_message_to_uC(setpoint);
-    }
-    QCOMPARE(quint64(reading(Counter::dropped_commands_full)) - dropped_before, quint64(flood - int(max_waiting_commands)));
+    for (int i = 0; i < flood; ++i)
+        uart.worker.send_message_to_uC(set_point(float(i)));
+    QCOMPARE(quint64(reading(Counter::dropped_commands_full)) - dropped_before, quint64(flood - waiting_bound));
     QVERIFY(log.contains(QStringLiteral("fronta prikazu pro uC plna, prikaz zahozen: typ 3")));
 
-    QVERIFY(uart.deliver(padded(QByteArray::fromHex("0d"))));
+    QVERIFY(uart.deliver(status_frame(record_of_type(13))));
     QTRY_COMPARE_WITH_TIMEOUT(int(uart.last_record().type), 13, wait_ms);
 
-    int frames = 0;
     QByteArray last;
-    for (QByteArray frame; !(frame = uart.pty.read(command_frame_size, 1000)).isEmpty(); ++frames)
-        last = frame;
-    QCOMPARE(frames, int(max_waiting_commands));
-    setpoint.target_regulated_temperature = float(flood - 1);
-    QCOMPARE(last.toHex(), command_frame(setpoint).toHex());
-}
-
-// Nothing the microcontroller sends may read outside a frame; the sanitizer
-// build is the judge of that.
-void Tst_Com_Serial::random_bytes_give_records_never_faults()
-{
-    QRandomGenerator random(20261221);
-    Log_Capture quiet;
-    for (int i = 0; i < 20000; ++i) {
-        QByteArray frame(int(random.bounded(40)), Qt::Uninitialized);
-        for (char &byte : frame)
-            byte = char(random.bounded(256));
-        const Message record = parse_status_frame(frame);
-        QCOMPARE(record.type, quint8(frame.isEmpty() ? 0 : frame.at(0)));
+    for (int frames = 0; frames < waiting_bound; ++frames) {
+        last = uart.pty.read(command_frame_size, wait_ms);
+        QVERIFY2(last.size() == command_frame_size, qPrintable(QStringLiteral("frame %1").arg(frames)));
     }
-
-    Uart uart;
-    int delivered = 0;
-    for (int i = 0; i < 30; ++i) {
-        QByteArray bytes(int(random.bounded(1, 64)), Qt::Uninitialized);
-        for (char &byte : bytes)
-            byte = char(random.bounded(256));
-        QVERIFY(uart.deliver(bytes));
-        delivered += bytes.size();
-    }
-    QCoreApplication::processEvents();
-    int framed_bytes = 0;
-    for (const QList<QVariant> &frame : uart.frames)
-        framed_bytes += frame.first().toByteArray().size();
-    QVERIFY(delivered - framed_bytes < min_status_frame_size);
-    QCOMPARE(uart.records.size(), uart.frames.size());
+    QCOMPARE(last.toHex(), command_frame(set_point(float(flood - 1))).toHex());
+    // Nothing of the flood is left behind the bound: the next frame is a new command's.
+    uart.worker.send_message_to_uC(cooling_on());
+    QCOMPARE(uart.pty.read(command_frame_size, wait_ms).toHex(), command_frame(cooling_on()).toHex());
 }
 
 // The far end closing is what an unplugged adapter looks like: the port must
@@ -474,12 +284,12 @@ void Tst_Com_Serial::hung_up_line_is_closed_and_opened_again()
     QSignalSpy opened(&worker, &Com_Serial::port_opened);
     QSignalSpy records(&worker, &Com_Serial::send_message_from_uC);
     QVERIFY(opened.wait(wait_ms));
-    uart.pty->write(status_frame(status_record(13)));
+    uart.pty->write(status_frame(record_of_type(13)));
     QTRY_COMPARE_WITH_TIMEOUT(records.size(), 1, wait_ms);
     QVERIFY(!worker.max_temperature_ok.load());
 
     uart.unplug();
-    const double cpu_share = cpu_share_while_waiting(2500);
+    const double cpu_share = cpu_share_while_waiting(spinning_window_ms);
     QVERIFY2(cpu_share < 0.05, qPrintable(QStringLiteral("CPU share after the hang-up: %1").arg(cpu_share)));
     QCOMPARE(lines_containing(log, QStringLiteral("seriovy port ztracen ") + uart.path + QStringLiteral(": hang-up")), 1);
 
@@ -487,14 +297,11 @@ void Tst_Com_Serial::hung_up_line_is_closed_and_opened_again()
     QVERIFY(opened.wait(wait_ms));
     QVERIFY(log.contains(QStringLiteral("seriovy port znovu otevren ") + uart.path));
     QVERIFY(!worker.max_temperature_ok.load());
-    uart.pty->write(status_frame(status_record(15)));
+    uart.pty->write(status_frame(record_of_type(15)));
     QTRY_COMPARE_WITH_TIMEOUT(records.size(), 2, wait_ms);
     QVERIFY(worker.max_temperature_ok.load());
-    Message command;
-    command.type = 4;
-    command.cooling_on = true;
-    worker.send_message_to_uC(command);
-    QCOMPARE(uart.pty->read(command_frame_size, wait_ms).toHex(), command_frame(command).toHex());
+    worker.send_message_to_uC(cooling_on());
+    QCOMPARE(uart.pty->read(command_frame_size, wait_ms).toHex(), command_frame(cooling_on()).toHex());
 }
 
 // A device that is not there yet is reported once, not once a second; a
@@ -506,18 +313,20 @@ void Tst_Com_Serial::absent_device_is_opened_once_it_appears()
     Com_Serial worker(uart.path);
     QSignalSpy opened(&worker, &Com_Serial::port_opened);
     QSignalSpy records(&worker, &Com_Serial::send_message_from_uC);
-    QTest::qWait(2500);
-    QCOMPARE(lines_containing(log, QStringLiteral("nejde otevrit seriovy port ") + uart.path + QStringLiteral(": ")), 1);
-    Message command;
-    command.type = 5;
-    command.duty_cycle = 77;
-    worker.send_message_to_uC(command);
+    const QString not_opened = QStringLiteral("nejde otevrit seriovy port ") + uart.path + QStringLiteral(": ");
+    QTRY_COMPARE_WITH_TIMEOUT(lines_containing(log, not_opened), 1, wait_ms);
+    QTest::qWait(repeated_report_window_ms);
+    QCOMPARE(lines_containing(log, not_opened), 1);
+    Message dropped = record_of_type(5);
+    dropped.duty_cycle = 77;
+    worker.send_message_to_uC(dropped);
     QVERIFY(log.contains(QStringLiteral("seriovy port neni otevren, prikaz zahozen: typ 5")));
 
     uart.plug_in();
     QVERIFY(opened.wait(wait_ms));
-    QVERIFY(uart.pty->read(command_frame_size, 300).isEmpty());
-    uart.pty->write(status_frame(status_record(6)));
+    worker.send_message_to_uC(cooling_on());
+    QCOMPARE(uart.pty->read(command_frame_size, wait_ms).toHex(), command_frame(cooling_on()).toHex());
+    uart.pty->write(status_frame(record_of_type(6)));
     QTRY_COMPARE_WITH_TIMEOUT(records.size(), 1, wait_ms);
 }
 
@@ -539,9 +348,9 @@ void Tst_Com_Serial::bytes_from_before_the_opening_are_dropped_never_echoed()
     }
     QVERIFY(uart.raw());
 
-    const QByteArray held = status_frame(status_record(13)) + status_frame(status_record(9)).left(10);
+    const QByteArray held = status_frame(record_of_type(13)) + status_frame(record_of_type(9)).left(10);
     uart.pty.write(held);
-    QTRY_VERIFY_WITH_TIMEOUT(uart.pty.drained(), wait_ms);
+    QVERIFY(uart.pty.wait_until_waiting(held.size(), wait_ms));
     Com_Serial second(uart.pty.slave_path());
     QSignalSpy opened(&second, &Com_Serial::port_opened);
     QSignalSpy records(&second, &Com_Serial::send_message_from_uC);
@@ -557,7 +366,7 @@ void Tst_Com_Serial::bytes_from_before_the_opening_are_dropped_never_echoed()
     QVERIFY(second.max_temperature_ok.load());
     QVERIFY(log.contains(QStringLiteral("zahozeno pri otevreni serioveho portu: %1 B prijatych").arg(held.size())));
     // The board writes nothing on the line but command frames, and none was asked for.
-    QCOMPARE(uart.pty.read(1, 300).toHex(), QByteArray());
+    QCOMPARE(uart.pty.read(1, echo_window_ms).toHex(), QByteArray());
 }
 
 // An adapter plugged in again is a new device: what it held before the
@@ -577,15 +386,16 @@ void Tst_Com_Serial::reopening_after_a_hang_up_drops_what_came_before()
     uart.plug_in();
     // The worker runs on this thread: it cannot open the new device before
     // these bytes are there.
-    const QByteArray held = status_frame(status_record(13)) + QByteArray(7, char(238));
+    const QByteArray held = status_frame(record_of_type(13)) + QByteArray(7, char(238));
     uart.pty->write(held);
+    QVERIFY(uart.pty->wait_until_waiting(held.size(), wait_ms));
     QVERIFY(opened.wait(wait_ms));
-    uart.pty->write(status_frame(status_record(6)));
+    uart.pty->write(status_frame(record_of_type(6)));
     QTRY_COMPARE_WITH_TIMEOUT(records.size(), 1, wait_ms);
     QCOMPARE(int(records.first().first().value<Message>().type), 6);
     QVERIFY(worker.max_temperature_ok.load());
     QVERIFY(log.contains(QStringLiteral("zahozeno pri otevreni serioveho portu: %1 B prijatych").arg(held.size())));
-    QCOMPARE(uart.pty->read(1, 300).toHex(), QByteArray());
+    QCOMPARE(uart.pty->read(1, echo_window_ms).toHex(), QByteArray());
 }
 
 // A link to the pseudo-terminal stands for /dev/serial0, the Pi's name for

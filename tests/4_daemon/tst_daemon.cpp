@@ -1,21 +1,15 @@
 // The daemon as a process: its routes, its start with a party missing, its
 // stop, and its command line.
 
-#include "1_ground/log.h"
-#include "3_pc_link/pc_address.h"
-#include "3_pc_link/system_resolver.h"
-#include "3_uart_link/command_buffer.h"
 #include "daemon_fixture.h"
 #include "notify_socket.h"
 
 #include <QRandomGenerator>
-
-#include <map>
-#include <set>
-
 #include <QtTest>
 
 #include <csignal>
+#include <map>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +70,12 @@ std::map<QString, QList<int>> open_descriptors(qint64 pid)
 // queued for the PC and a running tool get a second each.
 constexpr int stop_within_ms = 4000;
 
+// The README's bounds: 5 lines of a phrase in 10 s, 3 s for a look-up of the
+// PC's name.
+constexpr int lines_per_phrase = 5;
+constexpr int log_limit_ms = 10000;
+constexpr int name_lookup_ms = 3000;
+
 } // namespace
 
 void Tst_Daemon::command_reaches_the_uart()
@@ -117,14 +117,15 @@ void Tst_Daemon::command_flood_stays_within_its_bound()
     QVERIFY(daemon.receive_type(13, &reply));
     QVERIFY(daemon.log().contains(QStringLiteral("fronta prikazu pro uC plna, prikaz zahozen: typ 3")));
 
-    // Besides the daemon's bound, the pseudo-terminal's own buffers hold a
-    // few thousand frames.
+    // The README's bound, 2048 commands waiting and 64 handed to the port;
+    // besides it, the pseudo-terminal's own buffers hold a few thousand frames.
+    constexpr int daemon_frames = 2048 + 64;
     constexpr int terminal_frames = 8000;
     int frames = 0;
     QByteArray last;
     for (QByteArray frame; !(frame = daemon.uart.read(command_frame_size, 1000)).isEmpty(); ++frames)
         last = frame;
-    QVERIFY2(frames <= int(max_waiting_commands) + max_command_bytes_in_port / command_frame_size + terminal_frames,
+    QVERIFY2(frames <= daemon_frames + terminal_frames,
              qPrintable(QString::number(frames)));
     command.target_regulated_temperature = float(flood - 1);
     QCOMPARE(last.toHex(), command_frame(command).toHex());
@@ -168,9 +169,14 @@ void Tst_Daemon::serves_the_pc_while_the_uart_is_missing()
 
     QVERIFY(QFile::link(daemon.uart.slave_path(), daemon.workdir.filePath(QStringLiteral("uart"))));
     QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("seriovy port otevren")), reply_ms);
-    QVERIFY(daemon.uart.read(command_frame_size, 300).isEmpty());
     daemon.uart.write(status(13));
     QVERIFY(daemon.receive_type(13, &reply));
+    // The dropped command never comes late: the first frame is a new command's.
+    Message cooling;
+    cooling.type = cooling_command;
+    cooling.cooling_on = true;
+    daemon.pc.send(cooling);
+    QCOMPARE(daemon.uart.read(command_frame_size, reply_ms).toHex(), command_frame(cooling).toHex());
 }
 
 // A display named in the environment but not there (left over in a shell
@@ -252,10 +258,13 @@ void Tst_Daemon::tells_systemd_it_is_ready_and_alive()
                             "--serial-device", workdir.filePath(QStringLiteral("absent"))},
                            daemon_environment({systemd.environment_entry(), QStringLiteral("WATCHDOG_USEC=300000")}),
                            workdir.path(), workdir.filePath(QStringLiteral("log"))}));
-    const QStringList first = systemd.messages_within(2000);
+    const QString not_connected = QStringLiteral("STATUS=PC not connected, UART not open");
+    const QStringList first = systemd.messages_until(
+        [&not_connected](const QStringList &m) { return m.count(QStringLiteral("WATCHDOG=1")) >= 5 && m.contains(not_connected); },
+        start_ms);
     QVERIFY2(!first.isEmpty() && first.first() == QLatin1String("READY=1"), qPrintable(first.join(' ')));
     QVERIFY2(first.count(QStringLiteral("WATCHDOG=1")) >= 5, qPrintable(first.join(' ')));
-    QVERIFY2(first.contains(QStringLiteral("STATUS=PC not connected, UART not open")), qPrintable(first.join(' ')));
+    QVERIFY2(first.contains(not_connected), qPrintable(first.join(' ')));
 
     process.send_signal(SIGUSR1);
     QTRY_VERIFY_WITH_TIMEOUT(file_text(workdir.filePath(QStringLiteral("log"))).contains(QStringLiteral("stav: ze uC 0 zprav")),
@@ -263,7 +272,9 @@ void Tst_Daemon::tells_systemd_it_is_ready_and_alive()
     process.send_signal(SIGTERM);
     QVERIFY(process.wait_for_exit(start_ms));
     QCOMPARE(process.exit_code(), 0);
-    QVERIFY(systemd.messages_within(100).contains(QStringLiteral("STOPPING=1")));
+    const QString stopping = QStringLiteral("STOPPING=1");
+    QVERIFY(systemd.messages_until([&stopping](const QStringList &m) { return m.contains(stopping); }, start_ms)
+                .contains(stopping));
 }
 
 void Tst_Daemon::bad_option_values_are_refused_data()
@@ -354,10 +365,10 @@ void Tst_Daemon::noise_on_the_uart_writes_a_few_lines_and_a_summary()
     daemon.uart.write(status(13));
     Message record;
     QVERIFY(daemon.receive_type(13, &record));
-    QVERIFY2(daemon.log().count(QStringLiteral("nic prijato")) <= log_lines_per_phrase, qPrintable(daemon.log()));
+    QVERIFY2(daemon.log().count(QStringLiteral("nic prijato")) <= lines_per_phrase, qPrintable(daemon.log()));
     QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("vynechano opakovani: \"nic prijato\" ")),
-                             log_limit_interval_ms + reply_ms);
-    QCOMPARE(daemon.log().count(QStringLiteral("nic prijato: typ")), log_lines_per_phrase);
+                             log_limit_ms + reply_ms);
+    QCOMPARE(daemon.log().count(QStringLiteral("nic prijato: typ")), lines_per_phrase);
 }
 
 // Below what it needs, the daemon refuses to start rather than abort inside
@@ -473,9 +484,9 @@ void Tst_Daemon::stop_never_waits_for_a_name_server()
         daemon_environment({QStringLiteral("RES_OPTIONS=timeout:5 attempts:2")}), workdir.path(), log_file};
     QVERIFY(process.start(options));
     const QString timed_out = QStringLiteral("tcp nelze najit adresu pc pc.lab.invalid: no answer within %1 ms")
-                                  .arg(System_Resolver::max_lookup_ms);
+                                  .arg(name_lookup_ms);
     QTRY_VERIFY2_WITH_TIMEOUT(file_text(log_file).contains(timed_out), qPrintable(file_text(log_file)),
-                              System_Resolver::max_lookup_ms + start_ms);
+                              name_lookup_ms + start_ms);
     QElapsedTimer stopping;
     stopping.start();
     process.send_signal(SIGTERM);
@@ -499,18 +510,17 @@ void Tst_Daemon::stop_writes_the_pending_summaries()
     command.type = set_point_command;
     daemon.pc.send(command);
     QVERIFY(!daemon.uart.read(command_frame_size, reply_ms).isEmpty());
-    QCOMPARE(daemon.log().count(QStringLiteral("neuplna zprava zahozena, bajtu: ")), log_lines_per_phrase);
+    QCOMPARE(daemon.log().count(QStringLiteral("neuplna zprava zahozena, bajtu: ")), lines_per_phrase);
     daemon.process.send_signal(SIGTERM);
     QVERIFY(daemon.process.wait_for_exit(start_ms));
     const QString summary = QStringLiteral("vynechano opakovani: \"neuplna zprava zahozena, bajtu\" %1x")
-                                .arg(bad_records - log_lines_per_phrase);
+                                .arg(bad_records - lines_per_phrase);
     const QString log = daemon.log();
     const int summary_at = log.indexOf(summary);
     QVERIFY2(summary_at >= 0, qPrintable(log));
     QVERIFY2(summary_at < log.indexOf(QStringLiteral("konec, signal 15")), qPrintable(log));
 }
 
-QTEST_GUILESS_MAIN(Tst_Daemon)
 // An admin who asks for help or the version gets it, and no daemon: the
 // answer comes at once, and neither link is started.
 void Tst_Daemon::questions_are_answered_and_start_nothing_data()
@@ -600,4 +610,5 @@ void Tst_Daemon::warnings_are_faults_to_act_on_and_the_rest_is_not()
     QCOMPARE(file_text(log_path).count(refused), 2);
 }
 
+QTEST_GUILESS_MAIN(Tst_Daemon)
 #include "tst_daemon.moc"

@@ -1,12 +1,13 @@
 // The daemon as a process serving picture requests: the reply, the hold for
 // over-temperature, and a capture tool that fails, writes nothing or hangs.
 
-#include "4_daemon/camera.h"
 #include "daemon_fixture.h"
 #include "process_usage.h"
 
 #include <QRegularExpression>
 #include <QtTest>
+
+#include <csignal>
 
 class Tst_Daemon_Capture : public QObject
 {
@@ -14,16 +15,26 @@ class Tst_Daemon_Capture : public QObject
 private slots:
     void picture_request_comes_back_with_the_picture();
     void over_temperature_holds_requests_without_spinning();
-    void failing_tool_never_returns_an_older_picture();
-    void failed_capture_never_returns_its_file_data();
-    void failed_capture_never_returns_its_file();
+    void failed_capture_answers_with_the_request_data();
+    void failed_capture_answers_with_the_request();
     void empty_picture_is_an_empty_payload();
     void hung_tool_is_ended_at_its_time_limit();
     void frozen_pc_never_pushes_past_the_picture_file_bound();
     void tool_dies_with_a_killed_daemon_and_holds_nothing_of_it();
+
+private:
+    QTemporaryDir silent_tool;
 };
 
 namespace {
+
+// The README's bounds: 8 MiB of picture requests waiting, 64 picture replies
+// waiting with their files open, and the second a tool gets after its limit.
+constexpr qint64 waiting_request_bytes = 8 * 1024 * 1024;
+constexpr int queued_picture_files = 64;
+constexpr int kill_grace_ms = 1000;
+// A quick picture taken in spite of the hold would be back by then.
+constexpr int hold_window_ms = 1500;
 
 // A process's open descriptors: each one's number and what it refers to.
 QMap<QString, QString> descriptor_targets(qint64 pid)
@@ -73,7 +84,7 @@ void Tst_Daemon_Capture::over_temperature_holds_requests_without_spinning()
     daemon.pc.send(picture_request(111));
     daemon.pc.send(picture_request(222));
     const double cpu_before = daemon.process.cpu_seconds();
-    QVERIFY2(!daemon.pc.receive(&record, 1500), "a picture came back during over-temperature");
+    QVERIFY2(!daemon.pc.receive(&record, hold_window_ms), "a picture came back during over-temperature");
     const double cpu_during_hold = daemon.process.cpu_seconds() - cpu_before;
     QVERIFY2(cpu_during_hold < 0.2, qPrintable(QStringLiteral("%1 s of CPU while holding").arg(cpu_during_hold)));
 
@@ -110,53 +121,75 @@ void Tst_Daemon_Capture::over_temperature_holds_requests_without_spinning()
     QCOMPARE(waited, (QStringList{QStringLiteral("2"), QStringLiteral("0")}));
 }
 
-void Tst_Daemon_Capture::failing_tool_never_returns_an_older_picture()
+void Tst_Daemon_Capture::failed_capture_answers_with_the_request_data()
 {
-    Daemon daemon({QStringLiteral("PELLUCAM_RASPIYUV_FAIL=1")});
-    QVERIFY(daemon.started());
-    QFile old(daemon.workdir.filePath(QStringLiteral("output.rgb")));
-    QVERIFY(old.open(QIODevice::WriteOnly));
-    old.write("an earlier picture");
-    old.close();
+    QVERIFY(silent_tool.isValid());
+    QFile script(silent_tool.filePath(QStringLiteral("raspiyuv")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexit 0\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 
-    Message request = picture_request(500);
-    request.data = QByteArray("the request's own payload");
-    daemon.pc.send(request);
-
-    Message reply;
-    QVERIFY(daemon.receive_type(2, &reply));
-    QCOMPARE(reply.data, request.data);
-    QVERIFY(daemon.log().contains(QStringLiteral("raspiyuv skoncil s chybou 70")));
-    QVERIFY(daemon.log().contains(QStringLiteral("snimek nevyfocen")));
-    QVERIFY(!daemon.log().contains(QStringLiteral("vyfoceno")));
-}
-
-// A tool that fails after writing part of the picture must not have that
-// part sent as if it were the picture.
-void Tst_Daemon_Capture::failed_capture_never_returns_its_file_data()
-{
+    QTest::addColumn<QStringList>("environment");
     QTest::addColumn<QByteArray>("payload");
-    QTest::newRow("the request's own payload") << QByteArray("the request's own payload");
-    QTest::newRow("none") << QByteArray();
+    QTest::addColumn<bool>("earlier_picture");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("file_left");
+    QTest::addColumn<bool>("tool_succeeded");
+    const QByteArray own("the request's own payload");
+    QTest::newRow("the tool fails, an earlier picture there") << QStringList{"PELLUCAM_RASPIYUV_FAIL=1"} << own << true
+                                                              << "raspiyuv skoncil s chybou 70" << false << false;
+    QTest::newRow("the tool fails after writing part of the picture")
+        << QStringList{"PELLUCAM_RASPIYUV_FAIL_MODE=7"} << own << false << "raspiyuv skoncil s chybou 70" << true
+        << false;
+    QTest::newRow("the same, with no payload of its own")
+        << QStringList{"PELLUCAM_RASPIYUV_FAIL_MODE=7"} << QByteArray() << false << "raspiyuv skoncil s chybou 70"
+        << true << false;
+    QTest::newRow("the tool exits 0 and writes nothing")
+        << QStringList{QStringLiteral("PATH=") + silent_tool.path() + QLatin1Char(':') + QString::fromLocal8Bit(qgetenv("PATH"))}
+        << own << false << "nelze otevrit output.rgb: No such file or directory" << false << true;
+    // The README's bound on the picture file, 64 MiB, and a byte.
+    QTest::newRow("a picture over the size bound") << QStringList{"PELLUCAM_RASPIYUV_BYTES=67108865"} << own << false
+                                                   << "output.rgb je prilis velky: 67108865 bajtu" << true << true;
 }
 
-void Tst_Daemon_Capture::failed_capture_never_returns_its_file()
+// Whatever the tool left is never sent as if it were the picture: the reply
+// is the request as it came, and the health line counts the capture as
+// failed, for a picture counts as taken only when it goes back to the PC.
+void Tst_Daemon_Capture::failed_capture_answers_with_the_request()
 {
+    QFETCH(QStringList, environment);
     QFETCH(QByteArray, payload);
-    Daemon daemon({QStringLiteral("PELLUCAM_RASPIYUV_FAIL_MODE=7")});
+    QFETCH(bool, earlier_picture);
+    QFETCH(QString, line);
+    QFETCH(bool, file_left);
+    QFETCH(bool, tool_succeeded);
+    Daemon daemon(environment);
     QVERIFY(daemon.started());
+    if (earlier_picture) {
+        QFile old(daemon.workdir.filePath(QStringLiteral("output.rgb")));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an earlier picture");
+    }
     Message request = picture_request(500);
     request.data = payload;
     daemon.pc.send(request);
 
     Message reply;
     QVERIFY(daemon.receive_type(2, &reply));
-    QString difference;
     Message expected = request;
     expected.type = 2;
+    QString difference;
     QVERIFY2(same_record(reply, expected, &difference), qPrintable(difference));
-    QVERIFY(daemon.file(QStringLiteral("output.rgb")).size() > 0);
-    QVERIFY(daemon.log().contains(QStringLiteral("raspiyuv skoncil s chybou 70")));
+    QCOMPARE(QFile::exists(daemon.workdir.filePath(QStringLiteral("output.rgb"))), file_left);
+    // "vyfoceno" says the tool succeeded, before the SIGUSR1's health line.
+    QCOMPARE(daemon.log().contains(QStringLiteral("vyfoceno")), tool_succeeded);
+    daemon.process.send_signal(SIGUSR1);
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("stav: ")), reply_ms);
+    const QString log = daemon.log();
+    QVERIFY2(log.contains(line), qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral("snimek nevyfocen, odpoved nese zadost")));
+    QVERIFY2(log.contains(QStringLiteral("vyfoceno 0, nevyfoceno 1;")), qPrintable(log));
 }
 
 // An empty picture is a picture of no bytes, which the PC must be able to
@@ -204,14 +237,14 @@ void Tst_Daemon_Capture::hung_tool_is_ended_at_its_time_limit()
     Message reply;
     QVERIFY(daemon.receive_type(2, &reply));
     QCOMPARE(reply.data, QByteArray("hanging"));
-    QVERIFY2(since_request.elapsed() < 1000 + capture_grace_ms + 3000, qPrintable(QString::number(since_request.elapsed())));
+    QVERIFY2(since_request.elapsed() < 1000 + kill_grace_ms + 3000, qPrintable(QString::number(since_request.elapsed())));
     QVERIFY(daemon.log().contains(QStringLiteral("raspiyuv neskoncil do 1000 ms, ukoncen")));
     QVERIFY(daemon.log().contains(QStringLiteral("prilis mnoho cekajicich snimku, zadost zahozena")));
     const qint64 growth = process_peak_resident_bytes(daemon.process.pid()) - idle_bytes;
     // Under an emulator the daemon's memory is the emulator's too, which grows
     // with the code it has translated: the flood's 120 MB still show.
     const qint64 emulator_bytes = Child_Process::launcher().isEmpty() ? 0 : 48 * 1024 * 1024;
-    QVERIFY2(growth < max_waiting_request_bytes + 32 * 1024 * 1024 + emulator_bytes,
+    QVERIFY2(growth < waiting_request_bytes + 32 * 1024 * 1024 + emulator_bytes,
              qPrintable(QStringLiteral("grew by %1 MB while %2 MB of requests came in")
                             .arg(growth / 1e6).arg(double(flood) * payload_bytes / 1e6)));
 
@@ -260,7 +293,7 @@ void Tst_Daemon_Capture::frozen_pc_never_pushes_past_the_picture_file_bound()
     }
     // Besides the files: the capture tool's run and a picture being opened.
     constexpr int besides_files = 4;
-    QVERIFY2(most_descriptors <= idle_descriptors + max_queued_picture_files + besides_files,
+    QVERIFY2(most_descriptors <= idle_descriptors + queued_picture_files + besides_files,
              qPrintable(QStringLiteral("%1 open at idle, %2 at most").arg(idle_descriptors).arg(most_descriptors)));
     QVERIFY(!daemon.log().contains(QStringLiteral("Too many open files")));
 
@@ -274,7 +307,7 @@ void Tst_Daemon_Capture::frozen_pc_never_pushes_past_the_picture_file_bound()
         QVERIFY(reply.exposure_time > last);
         last = reply.exposure_time;
     }
-    QVERIFY(last > quint32(max_queued_picture_files));
+    QVERIFY(last > quint32(queued_picture_files));
     daemon.pc.send(picture_request(++sequence));
     QVERIFY(daemon.receive_type(2, &reply));
     QCOMPARE(reply.exposure_time, sequence);

@@ -1,8 +1,6 @@
 // The daemon as a process under load: large pictures to a PC that reads
 // slowly or fast, with status frames streaming all the while.
 
-#include "3_capture/sensor_modes.h"
-#include "3_pc_link/com_tcp.h"
 #include "daemon_fixture.h"
 #include "process_usage.h"
 
@@ -14,6 +12,8 @@ namespace {
 
 constexpr int large_mode = 2;
 constexpr qint64 large_picture_bytes = default_picture_bytes;
+// The README's bound on the memory records waiting for the PC may take.
+constexpr qint64 queue_bound_bytes = 96 * 1024 * 1024;
 
 Message large_picture_request(quint32 sequence)
 {
@@ -53,7 +53,7 @@ void Tst_Daemon_Load::slow_pc_gets_every_picture_within_the_memory_bound()
     const qint64 idle_bytes = process_resident_bytes(daemon.process.pid());
 
     constexpr int pictures = 7;
-    QVERIFY(pictures * large_picture_bytes > Network().max_outgoing_queue_bytes);
+    QVERIFY(pictures * large_picture_bytes > queue_bound_bytes);
     for (quint32 i = 1; i <= pictures; ++i)
         daemon.pc.send(large_picture_request(i));
     // Status frames stream until the daemon has taken what pictures it will.
@@ -72,7 +72,7 @@ void Tst_Daemon_Load::slow_pc_gets_every_picture_within_the_memory_bound()
         QTest::qWait(20);
     }
     const qint64 growth = process_peak_resident_bytes(daemon.process.pid()) - idle_bytes;
-    const qint64 allowed = Network().max_outgoing_queue_bytes + large_picture_bytes + 16 * 1024 * 1024;
+    const qint64 allowed = queue_bound_bytes + large_picture_bytes + 16 * 1024 * 1024;
     QVERIFY2(growth < allowed, qPrintable(QStringLiteral("grew by %1 MB, allowed %2 MB").arg(growth / 1e6).arg(allowed / 1e6)));
 
     pc->setReadBufferSize(0);

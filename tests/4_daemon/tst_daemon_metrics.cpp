@@ -16,8 +16,8 @@
 
 namespace {
 
-// Beyond the daemon's interval, with room for a loaded machine.
-constexpr int rewrite_ms = 4 * metrics_write_interval_ms;
+// Beyond the README's interval of 5 s, with room for a loaded machine.
+constexpr int rewrite_ms = 4 * 5000;
 constexpr int exit_ms = 10000;
 
 const QString metrics_name = QStringLiteral("pellucam.prom");
@@ -202,8 +202,14 @@ void Tst_Daemon_Metrics::figures_follow_what_happened()
     QCOMPARE(done.value("pellucam_pictures_failed_total"), QByteArray("0"));
     QCOMPARE(done.value("pellucam_commands_dropped_total{cause=\"uart_closed\"}"), QByteArray("0"));
     const double last_frame = seconds(done.value("pellucam_last_status_frame_timestamp_seconds"));
-    QVERIFY2(last_frame >= before_last_frame - 0.001 && last_frame <= QDateTime::currentMSecsSinceEpoch() / 1000.0,
-             qPrintable(m.session()));
+    // The moment is read in whole milliseconds on the monotonic clock and
+    // stated from the two clocks' readings, each cut to the millisecond: it may
+    // fall up to 2 ms short of the test's reading before the frame.
+    constexpr double stated_in_ms_s = 0.002;
+    QVERIFY2(last_frame >= before_last_frame - stated_in_ms_s
+                 && last_frame <= QDateTime::currentMSecsSinceEpoch() / 1000.0,
+             qPrintable(QStringLiteral("the frame at %1 s, asked at %2 s\n").arg(last_frame, 0, 'f', 3).arg(before_last_frame, 0, 'f', 3)
+                        + m.session()));
 
     // The PC goes away for a while, then takes the device back.
     m.daemon.pc.stop_listening();

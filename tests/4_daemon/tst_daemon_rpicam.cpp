@@ -77,15 +77,8 @@ private slots:
     void failed_capture_data();
     void failed_capture();
     void auto_takes_raspiyuv_first();
-    void out_of_range_fails_alike_without_the_tool_data();
-    void out_of_range_fails_alike_without_the_tool();
-    void only_a_picture_sent_back_counts_as_taken_data();
-    void only_a_picture_sent_back_counts_as_taken();
     void missing_tool_is_said_once_with_the_way_out_data();
     void missing_tool_is_said_once_with_the_way_out();
-
-private:
-    QTemporaryDir silent_tool;
 };
 
 void Tst_Daemon_Rpicam::same_bytes_as_raspiyuv_data()
@@ -142,37 +135,73 @@ void Tst_Daemon_Rpicam::same_bytes_as_raspiyuv()
 
 void Tst_Daemon_Rpicam::failed_capture_data()
 {
+    QTest::addColumn<QString>("tool");
     QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<Message>("request");
     QTest::addColumn<QStringList>("log_lines");
+    QTest::addColumn<bool>("tool_runs");
+    const Message plain = request_with(2, 1, 1, false, false);
     QTest::newRow("a picture of another size")
-        << rpicam_only(QStringLiteral("imx219"), {QStringLiteral("PELLUCAM_RPICAM_BYTES=100")})
+        << "rpicam-still" << rpicam_only(QStringLiteral("imx219"), {QStringLiteral("PELLUCAM_RPICAM_BYTES=100")}) << plain
         << QStringList{"nelze doplnit snimek na rozlozeni raspiyuv: output-unpadded.rgb ma 100 bajtu, "
-                       "snimek 3280x2464 jich ma 24245760"};
-    QTest::newRow("the tool fails") << rpicam_only(QStringLiteral("imx477"), {QStringLiteral("PELLUCAM_RPICAM_FAIL=1")})
-                                    << QStringList{"rpicam-still skoncil s chybou 255"};
-    QTest::newRow("no camera") << rpicam_only(QStringLiteral("none"))
+                       "snimek 3280x2464 jich ma 24245760"}
+        << true;
+    QTest::newRow("the tool fails") << "rpicam-still"
+                                    << rpicam_only(QStringLiteral("imx477"), {QStringLiteral("PELLUCAM_RPICAM_FAIL=1")})
+                                    << plain << QStringList{"rpicam-still skoncil s chybou 255"} << true;
+    QTest::newRow("no camera") << "rpicam-still" << rpicam_only(QStringLiteral("none")) << plain
                                << QStringList{"nelze zjistit kameru: rpicam-still --list-cameras zadna kamera "
                                               "(No cameras available!)",
-                                              "kamera neznama, snimek nevyfocen"};
+                                              "kamera neznama, snimek nevyfocen"}
+                               << true;
+    // A value the legacy tool refuses fails before either tool runs, with the
+    // same lines.
+    const Message gains = request_with(2, 2, 1, false, false);
+    Message analog = gains, digital = gains, red = gains, blue = gains;
+    analog.analog_gain = 17;
+    digital.digital_gain = 65;
+    red.white_balance = 2049;
+    blue.black_balance = 65535;
+    for (const char *tool : {"raspiyuv", "rpicam-still"}) {
+        const QStringList environment = tool == QLatin1String("raspiyuv") ? QStringList() : rpicam_only(QStringLiteral("imx219"));
+        QTest::addRow("%s, analog gain 17", tool) << tool << environment << analog
+                                                  << QStringList{"hodnota mimo rozsah: analog_gain 17 (0 az 16)"} << false;
+        QTest::addRow("%s, digital gain 65", tool) << tool << environment << digital
+                                                   << QStringList{"hodnota mimo rozsah: digital_gain 65 (0 az 64)"} << false;
+        QTest::addRow("%s, red gain 8.004", tool) << tool << environment << red
+                                                  << QStringList{"hodnota mimo rozsah: white_balance 2049 (0 az 2048)"}
+                                                  << false;
+        QTest::addRow("%s, blue gain 255.996", tool)
+            << tool << environment << blue << QStringList{"hodnota mimo rozsah: black_balance 65535 (0 az 2048)"} << false;
+    }
 }
 
-// The reply carries the request's own payload, and no picture is left.
+// The reply carries the request's own payload, no picture is left, and the
+// health line counts the capture as failed: a picture counts as taken only
+// when it goes back to the PC.
 void Tst_Daemon_Rpicam::failed_capture()
 {
+    QFETCH(QString, tool);
     QFETCH(QStringList, environment);
+    QFETCH(Message, request);
     QFETCH(QStringList, log_lines);
-    Daemon daemon(environment, {QStringLiteral("--capture-tool"), QStringLiteral("rpicam-still")});
+    QFETCH(bool, tool_runs);
+    Daemon daemon(environment, {QStringLiteral("--capture-tool"), tool});
     QVERIFY(daemon.started());
-    const Message request = request_with(2, 1, 1, false, false);
     daemon.pc.send(request);
     Message reply;
     QVERIFY(daemon.receive_type(2, &reply));
     QCOMPARE(reply.data, request.data);
+    daemon.process.send_signal(SIGUSR1);
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("stav: ")), reply_ms);
     const QString log = daemon.log();
     for (const QString &line : log_lines)
         QVERIFY2(log.contains(line), qPrintable(log));
     QVERIFY(log.contains(QStringLiteral("snimek nevyfocen, odpoved nese zadost")));
+    QVERIFY2(log.contains(QStringLiteral("vyfoceno 0, nevyfoceno 1;")), qPrintable(log));
     QVERIFY(!QFile::exists(daemon.workdir.filePath(QStringLiteral("output.rgb"))));
+    if (!tool_runs)
+        QVERIFY2(!log.contains(tool + QStringLiteral(" -")), qPrintable(log));
 }
 
 void Tst_Daemon_Rpicam::auto_takes_raspiyuv_first()
@@ -187,94 +216,6 @@ void Tst_Daemon_Rpicam::auto_takes_raspiyuv_first()
     const QString log = daemon.log();
     QVERIFY(log.contains(QStringLiteral("nastroj pro snimky zvolen: raspiyuv")));
     QVERIFY(log.contains(QStringLiteral("raspiyuv -rgb -n -t 1 -o output.rgb")));
-}
-
-void Tst_Daemon_Rpicam::out_of_range_fails_alike_without_the_tool_data()
-{
-    QTest::addColumn<QString>("tool");
-    QTest::addColumn<QString>("field");
-    QTest::addColumn<int>("value");
-    QTest::addColumn<QString>("line");
-    for (const char *tool : {"raspiyuv", "rpicam-still"}) {
-        QTest::addRow("%s, analog gain 17", tool) << tool << "analog" << 17 << "analog_gain 17 (0 az 16)";
-        QTest::addRow("%s, digital gain 65", tool) << tool << "digital" << 65 << "digital_gain 65 (0 az 64)";
-        QTest::addRow("%s, red gain 8.004", tool) << tool << "white" << 2049 << "white_balance 2049 (0 az 2048)";
-        QTest::addRow("%s, blue gain 255.996", tool) << tool << "black" << 65535 << "black_balance 65535 (0 az 2048)";
-    }
-}
-
-// A value the legacy tool refuses fails before either tool runs, with the
-// same lines, and the reply carries the request's own payload.
-void Tst_Daemon_Rpicam::out_of_range_fails_alike_without_the_tool()
-{
-    QFETCH(QString, tool);
-    QFETCH(QString, field);
-    QFETCH(int, value);
-    QFETCH(QString, line);
-    const QStringList environment = tool == QLatin1String("raspiyuv") ? QStringList() : rpicam_only(QStringLiteral("imx219"));
-    Daemon daemon(environment, {QStringLiteral("--capture-tool"), tool});
-    QVERIFY(daemon.started());
-    Message request = request_with(2, 2, 1, false, false);
-    if (field == QLatin1String("analog"))
-        request.analog_gain = quint8(value);
-    else if (field == QLatin1String("digital"))
-        request.digital_gain = quint8(value);
-    else if (field == QLatin1String("white"))
-        request.white_balance = quint16(value);
-    else
-        request.black_balance = quint16(value);
-    daemon.pc.send(request);
-    Message reply;
-    QVERIFY(daemon.receive_type(2, &reply));
-    QCOMPARE(reply.data, request.data);
-    const QString log = daemon.log();
-    QVERIFY2(log.contains(QStringLiteral("hodnota mimo rozsah: ") + line), qPrintable(log));
-    QVERIFY(log.contains(QStringLiteral("snimek nevyfocen, odpoved nese zadost")));
-    QVERIFY2(!log.contains(tool + QStringLiteral(" -")), qPrintable(log));
-}
-
-void Tst_Daemon_Rpicam::only_a_picture_sent_back_counts_as_taken_data()
-{
-    QVERIFY(silent_tool.isValid());
-    QFile script(silent_tool.filePath(QStringLiteral("raspiyuv")));
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nexit 0\n");
-    script.close();
-    QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-
-    QTest::addColumn<QStringList>("environment");
-    QTest::addColumn<QString>("tool");
-    QTest::addColumn<QString>("line");
-    QTest::newRow("the tool exits 0 and writes nothing")
-        << QStringList{QStringLiteral("PATH=") + silent_tool.path() + QLatin1Char(':') + system_path()}
-        << "raspiyuv" << "nelze otevrit output.rgb: No such file or directory";
-    QTest::newRow("a picture over the size bound")
-        << QStringList{QStringLiteral("PELLUCAM_RASPIYUV_BYTES=%1").arg(max_picture_bytes + 1)} << "raspiyuv"
-        << QStringLiteral("output.rgb je prilis velky: %1 bajtu").arg(max_picture_bytes + 1);
-    QTest::newRow("a picture that cannot be padded")
-        << rpicam_only(QStringLiteral("imx219"), {QStringLiteral("PELLUCAM_RPICAM_BYTES=100")}) << "rpicam-still"
-        << "nelze doplnit snimek na rozlozeni raspiyuv";
-}
-
-// "vyfoceno" says the tool succeeded; the picture counts as taken only when it
-// goes back to the PC.
-void Tst_Daemon_Rpicam::only_a_picture_sent_back_counts_as_taken()
-{
-    QFETCH(QStringList, environment);
-    QFETCH(QString, tool);
-    QFETCH(QString, line);
-    Daemon daemon(environment, {QStringLiteral("--capture-tool"), tool});
-    QVERIFY(daemon.started());
-    const Message request = request_with(2, 1, 1, false, false);
-    daemon.pc.send(request);
-    Message reply;
-    QVERIFY(daemon.receive_type(2, &reply));
-    QCOMPARE(reply.data, request.data);
-    daemon.process.send_signal(SIGUSR1);
-    QTRY_VERIFY_WITH_TIMEOUT(daemon.log().contains(QStringLiteral("stav: ")), reply_ms);
-    const QString log = daemon.log();
-    QVERIFY2(log.contains(line), qPrintable(log));
-    QVERIFY2(log.contains(QStringLiteral("vyfoceno 0, nevyfoceno 1;")), qPrintable(log));
 }
 
 // The settings name a tool this board's OS does not have: each capture

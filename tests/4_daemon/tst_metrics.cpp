@@ -19,6 +19,8 @@ namespace {
 constexpr int wait_ms = 5000;
 constexpr int fast_interval_ms = 2;
 constexpr int reading_ms = 1500;
+// Fifty writings at the fast interval, all failing alike: none may log again.
+constexpr int repeated_failure_window_ms = 50 * fast_interval_ms;
 
 QByteArray read_file(const QString &path)
 {
@@ -113,14 +115,14 @@ void Tst_Metrics::short_temperature_frame_keeps_what_it_lacks()
     whole.temp_mosfet = 31.25f;
     whole.measured_voltage = 11.75f;
     const QByteArray whole_frame = status_frame(whole);
-    QCOMPARE(whole_frame.size(), max_status_frame_size);
+    QCOMPARE(whole_frame.size(), 25);
     note_temperature_frame(whole_frame, parse_status_frame(whole_frame));
 
     Message cut = whole;
     cut.temp_tec1 = -6;
     cut.temp_mosfet = 32;
     cut.measured_voltage = 99;
-    const QByteArray cut_frame = status_frame(cut).left(min_status_frame_size);
+    const QByteArray cut_frame = status_frame(cut).left(21);
     note_temperature_frame(cut_frame, parse_status_frame(cut_frame));
 
     const QByteArray text = format_metrics(take_metrics_snapshot(QStringLiteral("1.0"), 0));
@@ -190,7 +192,8 @@ void Tst_Metrics::failure_logged_once_and_last_writing_shows_links_down()
         const QString absent = folder.filePath(QStringLiteral("absent/pellucam.prom"));
         {
             Metrics_Writer writer(absent, QStringLiteral("1.0"), fast_interval_ms);
-            QTest::qWait(100);
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("metriky nelze zapsat")), wait_ms);
+            QTest::qWait(repeated_failure_window_ms);
         }
         const QStringList failures = log.lines().filter(QStringLiteral("metriky nelze zapsat"));
         QCOMPARE(failures.size(), 1);
@@ -222,7 +225,13 @@ void Tst_Metrics::recovery_after_a_failure_is_said_once()
     QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("later")));
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("metriky opet zapsany: ") + path), wait_ms);
     QTRY_VERIFY_WITH_TIMEOUT(!read_file(path).isEmpty(), wait_ms);
-    QTest::qWait(20 * fast_interval_ms);
+    // Two writings more, each with a figure of its own, neither of them said.
+    for (qint64 figure : {7001, 7002}) {
+        set_reading(Counter::status_frames, figure);
+        QTRY_COMPARE_WITH_TIMEOUT(value_of(read_file(path), "pellucam_status_frames_total"), QByteArray::number(figure),
+                                  wait_ms);
+    }
+    set_reading(Counter::status_frames, 0);
     QCOMPARE(log.lines().filter(QStringLiteral("metriky nelze zapsat")).size(), 1);
     QCOMPARE(log.lines().filter(QStringLiteral("metriky opet zapsany")).size(), 1);
 }

@@ -6,10 +6,17 @@
 #include <QSemaphore>
 #include <QtTest>
 
-
 namespace {
 
 constexpr int ping_ms = 50;
+constexpr int wait_ms = 5000;
+// Ten rounds of pings: a watchdog that pinged in them would have pinged.
+constexpr int silent_window_ms = 10 * ping_ms;
+
+int pings(const QStringList &messages)
+{
+    return messages.count(QStringLiteral("WATCHDOG=1"));
+}
 
 // A worker thread with an object of its own, that the test can make hang.
 struct Worker
@@ -17,6 +24,7 @@ struct Worker
     QThread thread;
     QObject object;
     QSemaphore release;
+    QSemaphore hanging;
 
     Worker()
     {
@@ -31,7 +39,11 @@ struct Worker
     }
     void hang()
     {
-        QMetaObject::invokeMethod(&object, [this] { release.acquire(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&object, [this] {
+            hanging.release();
+            release.acquire();
+        }, Qt::QueuedConnection);
+        hanging.acquire();
     }
 };
 
@@ -52,7 +64,7 @@ void Tst_Systemd::notify_speaks_to_the_socket_systemd_names()
     QVERIFY(!notify_systemd("READY=1"));
     Notify_Socket systemd(Notify_Socket::for_this_process);
     QVERIFY(notify_systemd("READY=1"));
-    QCOMPARE(systemd.messages_within(50), QStringList{"READY=1"});
+    QCOMPARE(systemd.messages_until([](const QStringList &m) { return !m.isEmpty(); }, wait_ms), QStringList{"READY=1"});
 }
 
 void Tst_Systemd::interval_is_a_third_of_what_systemd_wants()
@@ -64,36 +76,38 @@ void Tst_Systemd::interval_is_a_third_of_what_systemd_wants()
     QCOMPARE(watchdog_ping_interval_ms(), 0);
 }
 
+// Once a watched thread hangs, the round whose question it answered before
+// may still ping; none after it does, until the thread answers again.
 void Tst_Systemd::a_thread_that_stops_answering_stops_the_pings()
 {
     Notify_Socket systemd(Notify_Socket::for_this_process);
     Worker link, serial;
     Watchdog watchdog({&link.object, &serial.object}, ping_ms);
-    QVERIFY(systemd.messages_within(10 * ping_ms).count(QStringLiteral("WATCHDOG=1")) >= 5);
+    const auto five_pings = [](const QStringList &m) { return pings(m) >= 5; };
+    QVERIFY(five_pings(systemd.messages_until(five_pings, wait_ms)));
 
     serial.hang();
-    systemd.messages_within(2 * ping_ms);
-    QCOMPARE(systemd.messages_within(10 * ping_ms).count(QStringLiteral("WATCHDOG=1")), 0);
+    QVERIFY(pings(systemd.messages_within(silent_window_ms)) <= 1);
+    QCOMPARE(pings(systemd.messages_within(silent_window_ms)), 0);
 
     serial.release.release();
-    QVERIFY(systemd.messages_within(10 * ping_ms).count(QStringLiteral("WATCHDOG=1")) >= 5);
+    QVERIFY(five_pings(systemd.messages_until(five_pings, wait_ms)));
 }
 
+// Nothing is told before reporting starts; then each change once, in order.
 void Tst_Systemd::link_status_is_sent_when_it_changes()
 {
     Notify_Socket systemd(Notify_Socket::for_this_process);
     Link_Status status;
     status.set_uart_open(true);
-    QCOMPARE(systemd.messages_within(50), QStringList{});
-
     status.start_reporting();
     status.set_pc_connected(true);
     status.set_pc_connected(true);
     status.set_uart_open(false);
     status.set_pc_connected(false);
-    QCOMPARE(systemd.messages_within(50), (QStringList{"STATUS=PC not connected, UART open", "STATUS=PC connected, UART open",
-                                                       "STATUS=PC connected, UART not open",
-                                                       "STATUS=PC not connected, UART not open"}));
+    const QStringList told{"STATUS=PC not connected, UART open", "STATUS=PC connected, UART open",
+                           "STATUS=PC connected, UART not open", "STATUS=PC not connected, UART not open"};
+    QCOMPARE(systemd.messages_until([&told](const QStringList &m) { return m.size() >= told.size(); }, wait_ms), told);
 }
 
 QTEST_GUILESS_MAIN(Tst_Systemd)

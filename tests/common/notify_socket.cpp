@@ -1,6 +1,5 @@
 #include "notify_socket.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 
@@ -30,17 +29,31 @@ Notify_Socket::~Notify_Socket()
     ::close(fd);
 }
 
+void Notify_Socket::receive(QStringList *messages)
+{
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+        messages->append(QString::fromLatin1(buffer, int(n)));
+}
+
+QStringList Notify_Socket::messages_until(const std::function<bool(const QStringList &)> &done, int timeout_ms)
+{
+    QStringList messages;
+    // The caller judges what came, in time or not.
+    static_cast<void>(QTest::qWaitFor(
+        [&] {
+            receive(&messages);
+            return done(messages);
+        },
+        timeout_ms));
+    return messages;
+}
+
 QStringList Notify_Socket::messages_within(int ms)
 {
     QStringList messages;
-    QElapsedTimer waited;
-    waited.start();
-    do {
-        QTest::qWait(5);
-        char buffer[256];
-        ssize_t n;
-        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-            messages.append(QString::fromLatin1(buffer, int(n)));
-    } while (waited.elapsed() < ms);
+    QTest::qWait(ms);
+    receive(&messages);
     return messages;
 }

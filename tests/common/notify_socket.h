@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
 // systemd's end of the notify socket, played by the test: a datagram socket
 // in a directory of its own, named to this process or to a child's.
 class Notify_Socket
@@ -20,10 +22,16 @@ public:
     // NOTIFY_SOCKET=..., for a child's environment.
     QString environment_entry() const { return QStringLiteral("NOTIFY_SOCKET=") + path; }
 
-    // The messages that came while the event loop ran for ms.
+    // The messages that came, once enough of them have come for done, or
+    // when timeout_ms have passed.
+    QStringList messages_until(const std::function<bool(const QStringList &)> &done, int timeout_ms);
+    // The messages that came while the event loop ran for ms: for a test
+    // that shows what does not come within a time.
     QStringList messages_within(int ms);
 
 private:
+    void receive(QStringList *messages);
+
     QTemporaryDir directory;
     QString path;
     Whose whose;

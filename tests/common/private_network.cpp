@@ -5,12 +5,13 @@
 // program inherits. So every look-up of a name outside /etc/hosts waits for
 // the resolver's own time-outs (RES_OPTIONS in the environment sets them),
 // and nothing leaves the machine. No mount is made, so it works in a root
-// entered by chroot too, where / is no mount point. Without root it makes a
-// user namespace first, mapping the user to itself.
+// entered by chroot too, where / is no mount point.
 //
 //   pellucam-private-network PROGRAM [ARGUMENT...]
 //
 // Exit status 125 when the network cannot be made; otherwise the program's.
+
+#include "private_loopback.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -18,11 +19,9 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
@@ -43,28 +42,6 @@ constexpr char default_name_server[] = "127.0.0.1";
     std::exit(cannot_make_it);
 }
 
-void write_file(const char *path, const std::string &text)
-{
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size()))
-        fail(std::string("write ") + path);
-    ::close(fd);
-}
-
-void enter_namespaces()
-{
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
-    const bool as_root = uid == 0;
-    if (::unshare(CLONE_NEWNET | (as_root ? 0 : CLONE_NEWUSER)) != 0)
-        fail("unshare");
-    if (!as_root) {
-        write_file("/proc/self/setgroups", "deny");
-        write_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
-        write_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
-    }
-}
-
 std::vector<std::string> name_servers()
 {
     std::vector<std::string> servers;
@@ -79,19 +56,6 @@ std::vector<std::string> name_servers()
     if (servers.empty())
         servers.push_back(default_name_server);
     return servers;
-}
-
-void loopback_up()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request {};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    if (fd < 0 || ::ioctl(fd, SIOCGIFFLAGS, &request) != 0)
-        fail("read lo's flags");
-    request.ifr_flags = short(request.ifr_flags | IFF_UP);
-    if (::ioctl(fd, SIOCSIFFLAGS, &request) != 0)
-        fail("bring lo up");
-    ::close(fd);
 }
 
 // An IPv4 name server outside 127/8 as an address of its own on lo (the
@@ -191,8 +155,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: pellucam-private-network PROGRAM [ARGUMENT...]\n");
         return cannot_make_it;
     }
-    enter_namespaces();
-    loopback_up();
+    QString error;
+    if (!enter_private_loopback(&error)) {
+        std::fprintf(stderr, "pellucam-private-network: %s\n", qPrintable(error));
+        return cannot_make_it;
+    }
     silence_the_name_servers();
     ::execvp(argv[1], argv + 1);
     fail(std::string("run ") + argv[1]);

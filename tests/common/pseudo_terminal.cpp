@@ -48,10 +48,18 @@ QByteArray Pseudo_Terminal::read(int count, int timeout_ms)
     return bytes;
 }
 
-bool Pseudo_Terminal::drained() const
+int Pseudo_Terminal::waiting() const
 {
     int pending = 0;
-    return ::ioctl(pty.slave, FIONREAD, &pending) == 0 && pending == 0;
+    return ::ioctl(pty.slave, FIONREAD, &pending) == 0 ? pending : -1;
+}
+
+bool Pseudo_Terminal::wait_until_waiting(int count, int timeout_ms) const
+{
+    const QDeadlineTimer deadline(timeout_ms);
+    while (waiting() < count && !deadline.hasExpired())
+        ::poll(nullptr, 0, 1);
+    return waiting() >= count;
 }
 
 unsigned int Pseudo_Terminal::speed() const

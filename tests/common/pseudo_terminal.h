@@ -27,7 +27,12 @@ public:
     // The line speed the slave side is set to, as a termios speed code.
     unsigned int speed() const;
     // True once the slave side has taken everything written to it.
-    bool drained() const;
+    bool drained() const { return waiting() == 0; }
+    // What the slave side holds unread: a write reaches it a moment later.
+    int waiting() const;
+    // Waits until the slave side holds count bytes unread, without running
+    // the event loop, so that a worker on this thread cannot take them meanwhile.
+    bool wait_until_waiting(int count, int timeout_ms) const;
 
 private:
     Pty_Pair pty;

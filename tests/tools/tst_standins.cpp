@@ -140,7 +140,7 @@ void Tst_Standins::legacy_refusals_data()
 }
 
 // As the real tool: the option in the message, exit status 64, no file, at
-// once.
+// once, before the camera's second of start.
 void Tst_Standins::legacy_refusals()
 {
     QFETCH(QStringList, options);
@@ -149,7 +149,7 @@ void Tst_Standins::legacy_refusals()
     QVERIFY2(refusal.status == 64, qPrintable(story(refusal)));
     QCOMPARE(refusal.err, QStringLiteral("Invalid command line option (%1)\n").arg(refused));
     QVERIFY(refusal.picture.isNull());
-    QVERIFY2(refusal.elapsed_ms < standin_start_ms, qPrintable(story(refusal)));
+    QVERIFY2(refusal.elapsed_ms < 1000, qPrintable(story(refusal)));
 }
 
 void Tst_Standins::legacy_takes_the_ends_of_its_ranges_data()
@@ -166,7 +166,7 @@ void Tst_Standins::legacy_takes_the_ends_of_its_ranges()
     QFETCH(QStringList, options);
     const Tool_Run taken = run(QStringLiteral("raspiyuv"), legacy_capture + options);
     QVERIFY2(taken.status == 0 && taken.err.isEmpty(), qPrintable(story(taken)));
-    QCOMPARE(taken.picture.size(), padded_picture_bytes(3280, 2464));
+    QCOMPARE(taken.picture.size(), 3 * 3296 * 2464);
 }
 
 void Tst_Standins::legacy_only_says_levels_beyond_its_scale_data()
@@ -312,9 +312,9 @@ void Tst_Standins::a_capture_takes_the_camera_asked_for_data()
     QTest::newRow("rpicam-still, camera 0 unless told") << "rpicam-still" << QStringList() << 0 << hq_unpadded;
     QTest::newRow("rpicam-still --camera 1") << "rpicam-still" << QStringList{"--camera", "1"} << 0 << v1_unpadded;
     QTest::newRow("rpicam-still --camera 2") << "rpicam-still" << QStringList{"--camera", "2"} << 255 << qint64(-1);
-    QTest::newRow("raspiyuv, camera 0 unless told") << "raspiyuv" << QStringList() << 0
-                                                     << padded_picture_bytes(4056, 3040);
-    QTest::newRow("raspiyuv -cs 1") << "raspiyuv" << QStringList{"-cs", "1"} << 0 << padded_picture_bytes(2592, 1944);
+    // raspiyuv's rows padded to 32 pixels, its height to 16 rows.
+    QTest::newRow("raspiyuv, camera 0 unless told") << "raspiyuv" << QStringList() << 0 << 3LL * 4064 * 3040;
+    QTest::newRow("raspiyuv -cs 1") << "raspiyuv" << QStringList{"-cs", "1"} << 0 << 3LL * 2592 * 1952;
     QTest::newRow("raspiyuv -cs 2: a camera error") << "raspiyuv" << QStringList{"-cs", "2"} << 70 << qint64(-1);
 }
 
@@ -336,21 +336,22 @@ void Tst_Standins::a_capture_takes_the_camera_asked_for()
 // on two runs.
 void Tst_Standins::legacy_padding_is_a_buffer_leftover()
 {
-    const int width = 2600, height = 1944;
+    const int width = 2600, height = 1944, padded_width = 2624, padded_height = 1952;
     const QStringList options = legacy_capture + QStringList{"-w", QString::number(width)};
     const QStringList camera{QStringLiteral("PELLUCAM_CAMERA=ov5647")};
     const Tool_Run first = run(QStringLiteral("raspiyuv"), options, camera);
     const Tool_Run second = run(QStringLiteral("raspiyuv"), options, camera);
     QVERIFY2(first.status == 0 && second.status == 0, qPrintable(story(first) + story(second)));
     QVERIFY(same_pixels(first.picture, second.picture, width, height));
-    const int stride = 3 * padded_width(width);
+    const int stride = 3 * padded_width;
     QByteArray padding_first, padding_second;
-    for (int y = 0; y < padded_height(height); ++y) {
+    QCOMPARE(first.picture.size(), stride * padded_height);
+    for (int y = 0; y < padded_height; ++y) {
         const int from = y < height ? 3 * width : 0;
         padding_first += first.picture.mid(y * stride + from, stride - from);
         padding_second += second.picture.mid(y * stride + from, stride - from);
     }
-    QCOMPARE(padding_first.size(), (padded_width(width) - width) * 3 * height + stride * (padded_height(height) - height));
+    QCOMPARE(padding_first.size(), (padded_width - width) * 3 * height + stride * (padded_height - height));
     QVERIFY(padding_first.count('\0') < padding_first.size() / 16);
     QVERIFY(padding_first != padding_second);
 }
@@ -392,23 +393,24 @@ void Tst_Standins::each_tool_takes_its_time_data()
     QTest::addColumn<double>("scale");
     QTest::addColumn<double>("real_ms");
     const QStringList fixed{"--shutter", "1000000", "--gain", "2", "--awbgains", "1.5,1.2"};
+    // The real tools' published timings: a second's start, then raspiyuv
+    // seven frames of the shutter after -t (5 s unless given), rpicam-still
+    // one frame with everything fixed and --immediate, else eight after the
+    // preview.
     QTest::newRow("raspiyuv, 1 s: seven frames and its start")
-        << "raspiyuv" << legacy_capture + legacy_small + QStringList{"-ss", "1000000"} << 0.1
-        << legacy_standin_ms(1000000, 1);
+        << "raspiyuv" << legacy_capture + legacy_small + QStringList{"-ss", "1000000"} << 0.1 << 8001.0;
     QTest::newRow("raspiyuv without -t: the preview's 5 s first")
-        << "raspiyuv" << QStringList{"-rgb", "-o", picture_file, "-ss", "100000"} + legacy_small << 0.1
-        << legacy_standin_ms(100000, standin_default_timeout_ms);
+        << "raspiyuv" << QStringList{"-rgb", "-o", picture_file, "-ss", "100000"} + legacy_small << 0.1 << 6700.0;
     QTest::newRow("raspiyuv, 60 s on the v1 camera: its longest, 6 s")
-        << "raspiyuv" << legacy_capture + legacy_small + QStringList{"-ss", "60000000"} << 0.01
-        << legacy_standin_ms(6000000, 1);
+        << "raspiyuv" << legacy_capture + legacy_small + QStringList{"-ss", "60000000"} << 0.01 << 43001.0;
     QTest::newRow("rpicam-still, 1 s, all fixed: one frame and its start")
-        << "rpicam-still" << rpicam_capture + rpicam_small + fixed << 0.1 << rpicam_standin_ms(1000000, true, true, 1);
+        << "rpicam-still" << rpicam_capture + rpicam_small + fixed << 0.1 << 2000.0;
     QTest::newRow("rpicam-still, 1 s, automatic gain: its loops run")
         << "rpicam-still" << rpicam_capture + rpicam_small + QStringList{"--shutter", "1s", "--awbgains", "1.5,1.2"}
-        << 0.1 << rpicam_standin_ms(1000000, true, false, 1);
+        << 0.1 << 9000.0;
     QTest::newRow("rpicam-still, all fixed, without --immediate: the preview first")
         << "rpicam-still" << QStringList{"-n", "-t", "2000", "-e", "rgb", "-o", picture_file} + rpicam_small + fixed
-        << 0.1 << rpicam_standin_ms(1000000, false, true, 2000);
+        << 0.1 << 11000.0;
 }
 
 // Scaled, as the variable says, and no shorter.

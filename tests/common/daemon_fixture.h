@@ -6,7 +6,6 @@
 // on PATH, in a working directory of its own. For the tests that start the
 // built programs (their build names PELLUCAM_BINARY and STANDIN_DIR).
 
-#include "3_capture/sensor_modes.h"
 #include "3_uart_link/frame_codec.h"
 #include "child_process.h"
 #include "fake_pc.h"
@@ -26,9 +25,10 @@ inline constexpr int start_ms = 15000;
 inline constexpr int reply_ms = 15000;
 
 // Every picture is the full frame of the stand-in's camera: unless
-// PELLUCAM_CAMERA names another, the 8-megapixel one.
+// PELLUCAM_CAMERA names another, the 8-megapixel one, in raspiyuv's layout
+// (rows padded to 3296 pixels, three bytes each).
 inline constexpr int default_picture_width = 3280, default_picture_height = 2464;
-inline constexpr qint64 default_picture_bytes = padded_picture_bytes(default_picture_width, default_picture_height);
+inline constexpr qint64 default_picture_bytes = 3LL * 3296 * 2464;
 
 // As on the board: no display, no platform chosen; the stand-in tool on PATH,
 // quick unless extra asks for its real time.

@@ -1,0 +1,115 @@
+// Over-temperature episodes from the microcontroller's status records: frame
+// 13 starts one and frame 15 ends it, both repeated while they hold; the
+// start is logged once, with the temperatures reported last.
+
+#include "3_uart_link/over_temperature.h"
+#include "log_capture.h"
+
+#include <QtTest>
+
+namespace {
+
+using Change = Over_Temperature_Episode::Change;
+
+Message status(quint8 type)
+{
+    Message m;
+    m.type = type;
+    return m;
+}
+
+Message temperatures(float tec1)
+{
+    Message m = status(6);
+    m.temp_tec1 = tec1;
+    m.temp_tec2 = 70;
+    m.temp_tec3 = 69.25f;
+    m.temp_tec4 = 68;
+    m.temp_mosfet = 80.5f;
+    return m;
+}
+
+const QString started_unknown = QStringLiteral("teplota prekrocena, uC hlasi prehrati; teploty zatim nehlaseny");
+
+QString started_after(float tec1)
+{
+    return QStringLiteral("teplota prekrocena, uC hlasi prehrati; posledni teploty TEC %1 70 69.25 68 MOSFET 80.5")
+        .arg(double(tec1));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Change)
+
+class Tst_Over_Temperature : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { register_message_type(); }
+    void episodes_data();
+    void episodes();
+    void lasted_is_from_the_start_to_the_end();
+};
+
+void Tst_Over_Temperature::episodes_data()
+{
+    QTest::addColumn<QList<Message>>("statuses");
+    QTest::addColumn<QList<Change>>("changes");
+    QTest::addColumn<QStringList>("warnings");
+    const Change none = Change::none, started = Change::started, ended = Change::ended;
+    QTest::newRow("13 before any temperatures") << QList<Message>{status(13)} << QList<Change>{started}
+                                                << QStringList{started_unknown};
+    QTest::newRow("13 after temperatures: the last ones")
+        << QList<Message>{temperatures(60), temperatures(71.5f), status(13)} << QList<Change>{none, none, started}
+        << QStringList{started_after(71.5f)};
+    QTest::newRow("13 again and again: one start") << QList<Message>{status(13), status(13), status(13)}
+                                                   << QList<Change>{started, none, none} << QStringList{started_unknown};
+    QTest::newRow("15 with no episode") << QList<Message>{status(15), status(15)} << QList<Change>{none, none}
+                                        << QStringList();
+    QTest::newRow("an episode ends once") << QList<Message>{status(13), status(15), status(15)}
+                                          << QList<Change>{started, ended, none} << QStringList{started_unknown};
+    QTest::newRow("temperatures during an episode")
+        << QList<Message>{status(13), temperatures(75), status(13), status(15)}
+        << QList<Change>{started, none, none, ended} << QStringList{started_unknown};
+    QTest::newRow("two episodes, each logged")
+        << QList<Message>{status(13), status(15), temperatures(72.25f), status(13), status(15)}
+        << QList<Change>{started, ended, none, started, ended} << QStringList{started_unknown, started_after(72.25f)};
+    QTest::newRow("other status types change nothing")
+        << QList<Message>{status(9), status(10), status(11), status(12), status(14), status(99)}
+        << QVector<Change>(6, none).toList() << QStringList();
+}
+
+void Tst_Over_Temperature::episodes()
+{
+    QFETCH(QList<Message>, statuses);
+    QFETCH(QList<Change>, changes);
+    QFETCH(QStringList, warnings);
+    Log_Capture log;
+    Over_Temperature_Episode episode;
+    QList<Change> followed;
+    for (const Message &m : statuses)
+        followed.append(episode.follow(m));
+    QCOMPARE(followed, changes);
+    QCOMPARE(log.lines(), warnings);
+}
+
+void Tst_Over_Temperature::lasted_is_from_the_start_to_the_end()
+{
+    Log_Capture quiet;
+    Over_Temperature_Episode episode;
+    QElapsedTimer around;
+    around.start();
+    QCOMPARE(episode.follow(status(13)), Change::started);
+    QElapsedTimer within;
+    within.start();
+    QVERIFY(QTest::qWaitFor([&within] { return within.elapsed() >= 50; }, 5000));
+    QCOMPARE(episode.follow(status(13)), Change::none);
+    const qint64 inner = within.elapsed();
+    QCOMPARE(episode.follow(status(15)), Change::ended);
+    const qint64 outer = around.elapsed();
+    QVERIFY2(episode.lasted_ms() >= inner && episode.lasted_ms() <= outer,
+             qPrintable(QStringLiteral("%1 ms, between %2 and %3").arg(episode.lasted_ms()).arg(inner).arg(outer)));
+}
+
+QTEST_GUILESS_MAIN(Tst_Over_Temperature)
+#include "tst_over_temperature.moc"
