@@ -30,12 +30,13 @@ constexpr double line_rate_seconds = 10;
 constexpr double flat_out_seconds = 2;
 constexpr int runs = 7;
 
+// The shortest frame, the set-point's, its float the sequence number.
 QByteArray relay_frame(int sequence)
 {
     Message status;
-    status.type = 6;
-    status.temp_tec1 = float(sequence);
-    return status_frame(status).left(min_status_frame_size);
+    status.type = set_point_status;
+    status.target_regulated_temperature = float(sequence);
+    return status_frame(status);
 }
 
 enum class Relay { daemon_log_on, daemon_log_off, plain };
@@ -114,8 +115,8 @@ private:
                     return;
                 Message record;
                 decode_complete_record(QByteArray::fromRawData(body.data(), int(size)), &record);
-                if (record.type == 6)
-                    take(record.temp_tec1);
+                if (record.type == set_point_status)
+                    take(record.target_regulated_temperature);
             } else {
                 char frame[min_status_frame_size];
                 if (!next(frame, sizeof frame))

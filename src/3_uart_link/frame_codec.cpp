@@ -159,6 +159,11 @@ Message parse_status_frame(const QByteArray &frame)
     return status;
 }
 
+int status_frame_size(quint8 type)
+{
+    return type == temperature_status ? max_status_frame_size : min_status_frame_size;
+}
+
 int temperature_frame_floats_in(int frame_size)
 {
     return qBound(0, (frame_size - 1) / float_size, temperature_frame_field_count);

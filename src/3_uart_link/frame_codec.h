@@ -51,11 +51,15 @@ constexpr int command_frame_size = 10;
 constexpr int min_status_frame_size = 21;
 constexpr int max_status_frame_size = 25;
 
+// The bytes a status frame of this type takes whole: the temperature frame
+// its six floats, every other frame the fewest.
+int status_frame_size(quint8 type);
+
 // The record a status frame stands for; fields the frame lacks stay zero.
 Message parse_status_frame(const QByteArray &frame);
 
 // How many of the temperature frame's floats a frame of this size holds
-// whole: a frame taken at the threshold may lack the last.
+// whole (a frame given to the parser may be short).
 int temperature_frame_floats_in(int frame_size);
 
 QByteArray command_frame(const Message &message);

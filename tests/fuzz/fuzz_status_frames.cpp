@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (collector.take(delivery, &frame))
             frames.push_back(frame);
         by_hand += delivery;
-        if (by_hand.size() >= min_status_frame_size) {
+        if (by_hand.size() >= (quint8(by_hand.at(0)) == temperature_status ? 25 : 21)) {
             expected.push_back(by_hand);
             by_hand.clear();
         }
