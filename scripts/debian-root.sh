@@ -67,7 +67,10 @@ echo "Making a Debian root ($suite, $arch) in $cached (once)" >&2
 # mmdebstrap fetches with this machine's apt and runs only the packages'
 # scripts under emulation: twice as fast there as debootstrap, and with the
 # updates in from the start. The lists stay for the callers' apt.
-if ! mmdebstrap --mode=root --variant=minbase --arch="$arch" --include="$packages" --skip=cleanup/apt/lists \
+# Its mounts in the new root are its own namespace's, gone with it even
+# when it is stopped halfway, so that the staging folder can be removed.
+if ! unshare --mount --propagation private mmdebstrap --mode=root --variant=minbase --arch="$arch" \
+  --include="$packages" --skip=cleanup/apt/lists \
   "$suite" "$staging/root" "deb $mirror $suite main" "deb $mirror $suite-updates main" \
   "deb $security_mirror $suite-security main" >"$staging/mmdebstrap.log" 2>&1; then
   tail -20 "$staging/mmdebstrap.log" >&2
