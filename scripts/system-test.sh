@@ -16,12 +16,12 @@
 #
 # Needs root. The container's root is made once with mmdebstrap and kept in
 # /var/cache/pellucam-system-test, or PELLUCAM_CACHE_DIR (never in the
-# tree); every run boots a fresh
-# copy of it. Only that step and the download of the packages' dependencies
-# talk to Debian's mirror. Prints a line per check and "N passed, M failed";
-# exits non-zero when a check fails. On a machine that cannot boot a container
-# (no root, no systemd-nspawn, no namespaces) it says so and is SKIPPED, with
-# status 0.
+# tree); every run boots a fresh copy of it. Only that step and the download
+# of the packages' dependencies talk to Debian's mirror. Prints a line per
+# check and "N passed, M failed"; exits non-zero when a check fails. On a
+# machine that cannot boot a container (no root, no systemd-nspawn, no
+# namespaces) it says so and is SKIPPED, with status 0. Several run side by
+# side.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/lib.sh"
