@@ -23,7 +23,7 @@
 # that the PL011 stays the microcontroller's, and the clock starting a year
 # behind (no real-time clock to trust) until the test sets it as NTP would.
 # Its root is made once with mmdebstrap (scripts/debian-root.sh) and kept in
-# /var/cache/pellucam-system-test; only that and the download of the
+# /var/cache/pellucam-system-test, or PELLUCAM_CACHE_DIR; only that and the download of the
 # packages' dependencies talk to Debian's mirror.
 #
 # Needs root. Prints a line per check and "N passed, M failed"; exits non-zero
@@ -31,10 +31,10 @@
 # no qemu to be had) it says so and is SKIPPED, with status 0.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/lib.sh"
 
 usage() { echo "usage: $0 [--arch armhf|arm64] [--debs DIR]" >&2; exit 2; }
 release=trixie
-cache_dir=/var/cache/pellucam-system-test
 memory_mb=512
 # Every wait is bounded; these are the longest ones.
 boot_timeout_s=300
@@ -72,7 +72,7 @@ skip() {
 # What the test needs on this machine, the board's root, its disk and the
 # repositories; all before the namespace, which has no way out.
 prepare_and_run() {
-local debs= package needed missing=()
+local debs=
 while [ $# -gt 0 ]; do
   case $1 in
     --arch) arch=${2:-}; shift 2 || usage ;;
@@ -84,16 +84,8 @@ arch_settings
 [ -n "$debs" ] || debs=$top/build-release/$release/$arch
 [ "$(id -u)" -eq 0 ] || skip "it needs root to make the board's disk and a network namespace"
 unshare --net --fork true 2>/dev/null || skip "this machine allows no new network namespaces"
-needed=(mmdebstrap arch-test qemu-system-arm qemu-system-data ipxe-qemu apt-utils gpg openssh-client e2fsprogs python3 perl)
-for package in "${needed[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  apt-get -o DPkg::Lock::Timeout=600 update -q >/dev/null || skip "apt-get update failed"
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends \
-    "${missing[@]}" >/dev/null || skip "cannot install ${missing[*]}"
-fi
+install_missing qemu-system-arm qemu-system-data ipxe-qemu apt-utils gpg openssh-client e2fsprogs python3 perl >/dev/null ||
+  skip "cannot install qemu-system-arm and the tools around it"
 command -v "$qemu" >/dev/null || skip "no $qemu"
 
 [ -d "$debs" ] || { echo "no folder $debs with the packages (scripts/release-packages.sh $release --cross-only makes it)"; exit 1; }
@@ -112,10 +104,10 @@ if [ ! -x "$tools/pellucam-pc" ] || [ ! -x "$tools/pellucam-uc-sim" ]; then
     --target pellucam-pc pellucam-uc-sim >/dev/null || { echo "cannot build the console and the simulator"; exit 1; }
 fi
 
-mkdir -p "$cache_dir"
+mkdir -p "$root_cache_dir"
 # One board test at a time on a machine: the lock is held to the end.
-exec 9>"$cache_dir/board-test.lock"
-flock -w 3600 9 || { echo "another board test holds $cache_dir/board-test.lock for an hour"; exit 1; }
+exec 9>"$root_cache_dir/board-test.lock"
+flock -w 3600 9 || { echo "another board test holds $root_cache_dir/board-test.lock for an hour"; exit 1; }
 
 # The release's root with its kernel, udev (the UART's group and mode) and an
 # SSH server for the test's commands; then, once, the block driver added to
@@ -126,15 +118,12 @@ base_root=$("$top/scripts/debian-root.sh" --release "$release" --arch "$arch" --
 board_root=$(dirname "$base_root")-board/root
 if [ ! -d "$board_root" ]; then
   echo "Adding the virtio disk's driver to the board's initramfs (once)"
-  staging=$(mktemp -d "$cache_dir/staging.XXXXXX")
+  staging=$(mktemp -d "$root_cache_dir/staging.XXXXXX")
   cp -a "$base_root" "$staging/root"
   echo virtio_blk >>"$staging/root/etc/initramfs-tools/modules"
   (
-    . "$top/scripts/binfmt.sh"
     trap binfmt_undo EXIT
-    binfmt_enable "$arch"
-    unshare --mount --pid --fork --mount-proc="$staging/root/proc" chroot "$staging/root" \
-      update-initramfs -u -k all >"$staging/initramfs.log" 2>&1
+    binfmt_enable "$arch" && in_root "$staging/root" update-initramfs -u -k all >"$staging/initramfs.log" 2>&1
   ) || { tail "$staging/initramfs.log"; rm -rf "$staging"; echo "cannot make the board's initramfs"; exit 1; }
   mkdir -p "$(dirname "$board_root")"
   mv -T "$staging/root" "$board_root"
@@ -156,19 +145,10 @@ trap 'exit 130' INT TERM
 # archive: downloaded by the board's own apt in its cached root, then served
 # to the board from a flat repository on the loopback.
 mkdir -p "$run_dir/www/debian" "$run_dir/www/lab"
-cp "$daemon_deb" "$board_root/tmp/"
 (
-  . "$top/scripts/binfmt.sh"
   trap binfmt_undo EXIT
-  binfmt_enable "$arch"
-  in_root() { unshare --mount --pid --fork --mount-proc="$board_root/proc" chroot "$board_root" "$@"; }
-  in_root apt-get -q update >/dev/null 2>&1
-  DEBIAN_FRONTEND=noninteractive in_root apt-get -q -y --download-only --no-install-recommends install \
-    "/tmp/$(basename "$daemon_deb")" >"$run_dir/download.log" 2>&1
-)
-downloaded=$?
-rm -f "$board_root/tmp/$(basename "$daemon_deb")"
-[ $downloaded -eq 0 ] || { cat "$run_dir/download.log"; echo "cannot download the packages' dependencies"; exit 1; }
+  binfmt_enable "$arch" && download_dependencies "$board_root" "$daemon_deb"
+) || exit 1
 cp "$board_root"/var/cache/apt/archives/*.deb "$run_dir/www/debian/"
 (cd "$run_dir/www/debian" && apt-ftparchive packages . >Packages && apt-ftparchive release . >Release)
 
@@ -245,30 +225,6 @@ trap cleanup_inside EXIT
 trap 'exit 130' INT TERM
 started() { pids+=("$1"); }
 
-passed=0
-failed=0
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    echo "PASS: $name"
-    passed=$((passed + 1))
-  else
-    echo "FAIL: $name"
-    failed=$((failed + 1))
-  fi
-}
-# Waits, at most $1 seconds, until the command succeeds.
-within() {
-  local tries=$(($1 * 5))
-  shift
-  while [ $tries -gt 0 ]; do
-    "$@" && return 0
-    sleep 0.2
-    tries=$((tries - 1))
-  done
-  return 1
-}
 now_ms() { date +%s%3N; }
 figure() { echo "FIGURE: $*"; echo "$*" >>"$run_dir/figures.txt"; }
 
@@ -647,7 +603,6 @@ journal -b >journal-boot1.txt
 # until NTP would set it.
 start_monitor monitor-boot.txt 240
 within 30 grep -q '^device connected' monitor-boot.txt
-reboot_ms=$(now_ms)
 inside systemctl reboot >/dev/null 2>&1
 check "the board reboots" booted
 kernel_start_ms=$(($(now_ms) - $(uptime_s | tr -d .)0))
@@ -726,8 +681,7 @@ only_commands() {
 check "the board wrote nothing on the UART but the $(($(stat -c %s expected-to-uc.bin) / 10)) command frames ($(stat -c %s board-to-uc.bin) bytes in all)" only_commands
 
 cat figures.txt | sed 's/^/  /'
-echo "$passed passed, $failed failed"
-[ $failed -eq 0 ]
+checks_summary
 }
 
 case ${1:-} in

@@ -13,6 +13,7 @@
 # The packages' version names the release (0.1.0~deb13).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/lib.sh"
 native=$(dpkg --print-architecture)
 arch=$native
 qt=5
@@ -46,14 +47,7 @@ rm -rf "$build/package"
 daemon=$(ls "$build"/package/pellucam-headless_*_"$arch".deb)
 tools=$(ls "$build"/package/pellucam-tools_*_"$arch".deb)
 
-case $arch in
-  armhf) wanted="ELF 32-bit LSB*ARM" ;;
-  arm64) wanted="ELF 64-bit LSB*ARM aarch64" ;;
-  amd64) wanted="ELF 64-bit LSB*x86-64" ;;
-  *) wanted="ELF" ;;
-esac
-# shellcheck disable=SC2053 # a pattern
-[[ $(file -L "$build/src/pellucam") == *$wanted* ]] || { echo "not a program for $arch: $(file -L "$build/src/pellucam")" >&2; exit 1; }
+built_for "$arch" "$build/src/pellucam"
 if readelf -d "$build/src/pellucam" | grep -qE "libQt$qt(Gui|Widgets)"; then
   echo "the headless daemon links Qt Gui or Widgets" >&2
   exit 1

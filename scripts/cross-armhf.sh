@@ -9,6 +9,7 @@
 #   scripts/cross-armhf.sh
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/lib.sh"
 build=$top/build-armhf
 [ $# -eq 0 ] || { echo "usage: $0" >&2; exit 2; }
 
@@ -18,15 +19,9 @@ toolchain=(-DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-armhf.cmake" -DCMAKE_BUI
 cmake -S "$top" -B "$build" "${toolchain[@]}"
 cmake --build "$build" -j "$(nproc)"
 
-for binary in "$build/src/pellucam" "$build/tests/tst_message"; do
-  kind=$(file -L "$binary")
-  case "$kind" in
-    *"ELF 32-bit LSB"*ARM*) ;;
-    *) echo "not a 32-bit ARM program: $kind"; exit 1 ;;
-  esac
-done
+for binary in "$build/src/pellucam" "$build/tests/tst_message"; do built_for armhf "$binary"; done
 
-(cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 900)
+(cd "$build" && ctest --output-on-failure -j "$(test_jobs)" --timeout 900)
 rm -rf "$build/package"
 (cd "$build" && cpack -B "$build/package" >/dev/null)
 

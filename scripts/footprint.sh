@@ -16,16 +16,13 @@
 # Needs root; only apt talks to Debian's mirror.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/lib.sh"
 [ "$(id -u)" -eq 0 ] || { echo "footprint.sh needs root (it installs into a copy of a Debian root)"; exit 1; }
 [ $# -gt 0 ] || { echo "usage: $0 PACKAGE.deb..."; exit 2; }
-command -v mmdebstrap >/dev/null ||
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends \
-    mmdebstrap arch-test >/dev/null
 
-cache_dir=/var/cache/pellucam-system-test
-mkdir -p "$cache_dir"
-exec 9>"$cache_dir/run.lock"
-flock -w 1800 9 || { echo "a system test holds $cache_dir/run.lock for 30 minutes"; exit 1; }
+mkdir -p "$root_cache_dir"
+exec 9>"$root_cache_dir/run.lock"
+flock -w 1800 9 || { echo "a system test holds $root_cache_dir/run.lock for 30 minutes"; exit 1; }
 cached_root=$("$top/scripts/debian-root.sh")
 native=$(dpkg --print-architecture)
 work=$(mktemp -d /var/tmp/pellucam-footprint.XXXXXX)
@@ -35,10 +32,9 @@ fresh_root() {
   rm -rf "$work/root"
   cp -a --reflink=auto "$cached_root" "$work/root"
 }
-# Run in the root, with its own /proc that goes with the command.
-in_root() { unshare --mount --pid --fork --mount-proc="$work/root/proc" chroot "$work/root" "$@"; }
+in_work_root() { in_root "$work/root" "$@"; }
 kib_to_mb() { awk -v k="$1" 'BEGIN { printf "%.0f", k * 1024 / 1000000 }'; }
-installed() { in_root dpkg-query -W -f='${binary:Package} ${Installed-Size}\n' | sort; }
+installed() { in_work_root dpkg-query -W -f='${binary:Package} ${Installed-Size}\n' | sort; }
 disk_kib() {
   du -sxk --exclude="$work/root/var/cache/apt" --exclude="$work/root/var/lib/apt/lists" --exclude="$work/root/proc" \
     "$work/root" | cut -f1
@@ -48,13 +44,13 @@ measure_native() {
   local deb=$1 recommends=$2 before after added
   fresh_root
   cp "$deb" "$work/root/tmp/"
-  in_root apt-get -q update >/dev/null 2>&1
+  in_work_root apt-get -q update >/dev/null 2>&1
   installed >"$work/before"
   before=$(disk_kib)
-  DEBIAN_FRONTEND=noninteractive in_root apt-get -q -y "$recommends" install "/tmp/$(basename "$deb")" >"$work/apt.log" 2>&1 ||
+  DEBIAN_FRONTEND=noninteractive in_work_root apt-get -q -y "$recommends" install "/tmp/$(basename "$deb")" >"$work/apt.log" 2>&1 ||
     { cat "$work/apt.log"; exit 1; }
   rm "$work/root/tmp/$(basename "$deb")"
-  in_root apt-get clean
+  in_work_root apt-get clean
   after=$(disk_kib)
   installed >"$work/after"
   added=$(comm -13 "$work/before" "$work/after")
@@ -72,8 +68,8 @@ measure_foreign() {
   local apt_options=(-o "APT::Architecture=$arch" -o "APT::Architectures::=$arch"
     -o "Dir::State::Lists=/var/lib/apt/lists-$arch" -o "Dir::State::status=/var/lib/dpkg/status-$arch"
     -o "Dir::Cache=/var/cache/apt-$arch")
-  in_root apt-get -q "${apt_options[@]}" update >/dev/null 2>&1
-  in_root apt-get -s "${apt_options[@]}" "$recommends" install "/tmp/$(basename "$deb")" >"$work/apt.log" 2>&1 ||
+  in_work_root apt-get -q "${apt_options[@]}" update >/dev/null 2>&1
+  in_work_root apt-get -s "${apt_options[@]}" "$recommends" install "/tmp/$(basename "$deb")" >"$work/apt.log" 2>&1 ||
     { cat "$work/apt.log"; exit 1; }
   # "Inst NAME (VERSION ...)" is a new package; one with "[VERSION]" is
   # already there (apt reinstalls it only for the borrowed status file).
@@ -81,7 +77,7 @@ measure_foreign() {
   new=$(sed -n 's/^Inst \([^ []*\) (\([^ ]*\) .*/\1=\2/p' "$work/apt.log")
   own=$(dpkg-deb -f "$deb" Package)
   versions=$(grep -v "^$own=" <<<"$new" || true)
-  kib=$(in_root apt-cache "${apt_options[@]}" show --no-all-versions $versions | sed -n 's/^Installed-Size: //p' |
+  kib=$(in_work_root apt-cache "${apt_options[@]}" show --no-all-versions $versions | sed -n 's/^Installed-Size: //p' |
     awk -v own="$(dpkg-deb -f "$deb" Installed-Size)" '{ s += $1 } END { print s + own }')
   echo "$(wc -l <<<"$new") packages, $(kib_to_mb "$kib") MB by Installed-Size (apt-get -s for $arch)"
 }

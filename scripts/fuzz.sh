@@ -7,6 +7,7 @@
 #   build-fuzz/tests/fuzz/fuzz_record_stream -runs=10000000 tests/fuzz/corpus/fuzz_record_stream
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/lib.sh"
 seconds=${1:-30}
 build=$top/build-fuzz
 "$top/scripts/install-deps.sh" clang
@@ -20,22 +21,19 @@ cmake --build "$build" -j "$(nproc)" --target fuzz_targets >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 targets=(fuzz_record_decoder fuzz_record_stream fuzz_status_frames fuzz_console_records fuzz_camera_listing)
-pids=()
-for target in "${targets[@]}"; do
+# One target's run and its line.
+fuzz() {
+  local target=$1 runs
   mkdir -p "$work/$target"
   # The first corpus directory takes what the run finds; the seeds stay as they are.
-  (cd "$work" && exec "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-     -print_final_stats=1 "$work/$target" "$top/tests/fuzz/corpus/$target" >"$work/$target.log" 2>&1) &
-  pids+=($!)
-done
-failed=0
-for i in "${!targets[@]}"; do
-  target=${targets[$i]}
-  if wait "${pids[$i]}"; then
+  if (cd "$work" && exec "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 "$work/$target" "$top/tests/fuzz/corpus/$target" >"$work/$target.log" 2>&1); then
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$target.log" | grep -o '[0-9]*$' || echo '?')
     echo "$target: $runs runs in ${seconds} s, no fault"
   else
-    echo "$target: FAILED"; tail -40 "$work/$target.log"; failed=1
+    echo "$target: FAILED"
+    tail -40 "$work/$target.log"
+    return 1
   fi
-done
-exit $failed
+}
+side_by_side fuzz "${targets[@]}"

@@ -6,6 +6,7 @@
 #   scripts/install-cross-deps.sh ARCH [--build] [--qt 5|6]    --build: building only, not the tests
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/lib.sh"
 arch=${1:-}
 usage() { echo "usage: $0 armhf|arm64 [--build] [--qt 5|6]" >&2; exit 2; }
 case $arch in armhf | arm64) shift ;; *) usage ;; esac
@@ -21,18 +22,15 @@ done
 case $qt in 5 | 6) ;; *) usage ;; esac
 "$top/scripts/install-deps.sh" "${build_only[@]}" --qt "$qt"
 
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 # Debian 12's static emulators are qemu-user-static's; from Debian 13 on,
 # qemu-user's are static and qemu-user-static only a transitional package
 # that brings the binfmt registration along.
+# (apt-cache's answer is read whole: grep -q would end the pipe early.)
 emulator=qemu-user-static
-if installed qemu-user-static; then
+static_package=$(apt-cache show --no-all-versions qemu-user-static 2>/dev/null || true)
+if package_installed qemu-user-static; then
   :
-elif apt-cache show --no-all-versions qemu-user-static 2>/dev/null | grep -q '^Depends:.*qemu-user '; then
-  emulator=qemu-user
-elif [ -z "$(apt-cache show --no-all-versions qemu-user-static 2>/dev/null)" ]; then
+elif [ -z "$static_package" ] || grep -q '^Depends:.*qemu-user ' <<<"$static_package"; then
   emulator=qemu-user
 fi
 # The build machine's Qt development tools give moc for both architectures;
@@ -42,11 +40,6 @@ case $qt in
   6) qt_packages=("qt6-base-dev:$arch" "qt6-serialport-dev:$arch") ;;
 esac
 needed=("crossbuild-essential-$arch" "$emulator" "${qt_packages[@]}" "zlib1g-dev:$arch")
-missing=()
-for package in "${needed[@]}"; do installed "$package" || missing+=("$package"); done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  dpkg --print-foreign-architectures | grep -qx "$arch" || "${as_root[@]}" dpkg --add-architecture "$arch"
-  "${as_root[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+# ARCH's packages are there only once dpkg knows ARCH.
+dpkg --print-foreign-architectures | grep -qx "$arch" || as_root dpkg --add-architecture "$arch"
+install_missing "${needed[@]}"

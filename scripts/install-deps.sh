@@ -6,6 +6,7 @@
 # only Qt 6's development packages are installed, as CMake takes it then: so
 # the tests' own calls for a tool or two bring no Qt 5 to a Qt 6 machine.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 build_only=
 qt=
@@ -16,10 +17,10 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
 if [ -z "$qt" ]; then
   qt=5
-  ! installed qt6-base-dev || installed qtbase5-dev || qt=6
+  ! package_installed qt6-base-dev || package_installed qtbase5-dev || qt=6
 fi
 case $qt in
   5) qt_packages=(qtbase5-dev libqt5serialport5-dev) ;;
@@ -37,18 +38,7 @@ flock -w $install_lock_timeout_s 7 ||
 packages=(cmake make g++ pkg-config dpkg-dev file help2man "${qt_packages[@]}" zlib1g-dev "$@")
 # The man page test renders with man-db and groff; the console's plot needs a font.
 [ -n "$build_only" ] || packages+=(man-db groff-base fonts-dejavu-core)
-missing=()
-for package in "${packages[@]}"; do
-  installed "$package" || missing+=("$package")
-done
-
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  "${as_root[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+install_missing "${packages[@]}"
 
 # The tests check the metrics file with promtool. Debian 13 and later ship it
 # as a package of its own, which starts nothing: it is installed as it is.
@@ -59,10 +49,9 @@ fi
 [ -z "$build_only" ] || exit 0
 promtool_dir=${XDG_CACHE_HOME:-$HOME/.cache}/pellucam/promtool
 if ! command -v promtool >/dev/null && [ ! -x "$promtool_dir/usr/bin/promtool" ]; then
-  "${as_root[@]}" apt-get update -q
+  as_root apt-get update -q
   if [ -n "$(apt-cache show --no-all-versions promtool 2>/dev/null | sed -n 's/^Package: //p')" ]; then
-    echo "Installing: promtool"
-    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends promtool
+    install_missing promtool
   else
     echo "Fetching promtool (Debian's prometheus package, unpacked into $promtool_dir)"
     download=$(mktemp -d)

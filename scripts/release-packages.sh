@@ -16,11 +16,14 @@
 # test suite under emulation there. --cross-only: armhf and arm64 only (CI
 # takes amd64's from its native build in a fresh root). Leaves
 # build-release/RELEASE/ARCH/ with the two packages and the stand-in capture
-# tools raspiyuv and rpicam-still built for ARCH (for scripts/try-package.sh). With --here instead of a release it builds on this
-# machine, for its own release, into build-release/ARCH/. --qt 6: on the
-# release's Qt 6 rather than Qt 5 (the default), into build-release-qt6/.
+# tools raspiyuv and rpicam-still built for ARCH (for scripts/try-package.sh).
+# With --here instead of a release it builds on this machine, for its own
+# release, into build-release/ARCH/. --qt 6: on the release's Qt 6 rather
+# than Qt 5 (the default), into build-release-qt6/. Works as well from an
+# unpacked archive of the tree as from a clone.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/lib.sh"
 releases=()
 suite=
 cross_only=
@@ -42,25 +45,15 @@ case $qt in 5 | 6) ;; *) usage ;; esac
 [ -z "$suite" ] || [ "$qt" = 5 ] || { echo "release-packages.sh: --suite runs on Qt 5 only" >&2; exit 2; }
 release_dir=build-release
 [ "$qt" = 5 ] || release_dir+=-qt$qt
+# What each release's build is asked, besides its release.
+options=(--qt "$qt")
+[ -z "$suite" ] || options+=(--suite)
+[ -z "$cross_only" ] || options+=(--cross-only)
 if [ ${#releases[@]} -gt 1 ]; then
   [[ " ${releases[*]} " != *" --here "* ]] || usage
-  options=(--qt "$qt")
-  [ -z "$suite" ] || options+=(--suite)
-  [ -z "$cross_only" ] || options+=(--cross-only)
-  logs=$(mktemp -d /var/tmp/pellucam-release-packages.XXXXXX)
-  pids=()
-  trap 'rm -rf "$logs"' EXIT
-  trap 'kill "${pids[@]}" 2>/dev/null; exit 1' INT TERM
-  for release in "${releases[@]}"; do
-    "$0" "$release" "${options[@]}" >"$logs/$release" 2>&1 &
-    pids+=($!)
-  done
-  status=0
-  for i in "${!releases[@]}"; do
-    wait "${pids[$i]}" || status=1
-    cat "$logs/${releases[$i]}"
-  done
-  exit $status
+  one_release() { "$0" "$1" "${options[@]}"; }
+  side_by_side one_release "${releases[@]}"
+  exit
 fi
 release=${releases[0]}
 cross_archs=(armhf arm64)
@@ -88,11 +81,8 @@ if [ "$release" != --here ]; then
   done
   for arch in "${archs[@]}"; do rm -rf "${top:?}/$release_dir/$release/$arch"; done
   mkdir -p "$top/$release_dir/$release"
-  options=(--here --qt "$qt")
-  [ -z "$suite" ] || options+=(--suite)
-  [ -z "$cross_only" ] || options+=(--cross-only)
   exec "$top/scripts/in-root.sh" --release "$release" --packages "$(tr -s ' \n' ' ' <<<"$packages")" \
-    --collect "$release_dir/*" --out "$top/$release_dir/$release" -- scripts/release-packages.sh "${options[@]}"
+    --collect "$release_dir/*" --out "$top/$release_dir/$release" -- scripts/release-packages.sh --here "${options[@]}"
 fi
 
 # The packages and both stand-in capture tools built for the architecture.

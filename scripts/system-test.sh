@@ -15,14 +15,16 @@
 #       (scripts/release-packages.sh trixie leaves them there)
 #
 # Needs root. The container's root is made once with mmdebstrap and kept in
-# /var/cache/pellucam-system-test (never in the tree); every run boots a fresh
-# copy of it. Only that step and the download of the packages' dependencies
-# talk to Debian's mirror. Prints a line per check and "N passed, M failed";
-# exits non-zero when a check fails. On a machine that cannot boot a container
-# (no root, no systemd-nspawn, no namespaces) it says so and is SKIPPED, with
-# status 0.
+# /var/cache/pellucam-system-test, or PELLUCAM_CACHE_DIR (never in the
+# tree); every run boots a fresh copy of it. Only that step and the download
+# of the packages' dependencies talk to Debian's mirror. Prints a line per
+# check and "N passed, M failed"; exits non-zero when a check fails. On a
+# machine that cannot boot a container (no root, no systemd-nspawn, no
+# namespaces) it says so and is SKIPPED, with status 0. Several run side by
+# side.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/lib.sh"
 
 variant=default
 build=$top/build
@@ -45,7 +47,6 @@ esac
 # Another release's packages are built in a root of that release, not here.
 [ "$release" = bookworm ] || [ -n "$debs" ] || debs=$top/build-release/$release/$(dpkg --print-architecture)
 
-cache_dir=/var/cache/pellucam-system-test
 # Every wait is bounded; these are the longest ones.
 boot_timeout_s=120
 watchdog_restart_timeout_s=75
@@ -59,18 +60,8 @@ skip() {
 
 [ "$(id -u)" -eq 0 ] || skip "it needs root to boot a container"
 
+install_missing systemd-container || skip "cannot install systemd-container"
 set -e
-needed=(mmdebstrap arch-test systemd-container)
-missing=()
-for package in "${needed[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  apt-get -o DPkg::Lock::Timeout=600 update -q || skip "apt-get update failed"
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends \
-    "${missing[@]}" || skip "cannot install ${missing[*]}"
-fi
 command -v systemd-nspawn >/dev/null || skip "no systemd-nspawn"
 unshare --pid --mount --net --uts --ipc --fork true 2>/dev/null ||
   skip "this machine allows no new namespaces (a container within a container?)"
@@ -78,7 +69,7 @@ arch=$(dpkg --print-architecture)
 if [ -n "$debs" ]; then
   [ -d "$debs" ] || { echo "no folder $debs with the packages (scripts/release-packages.sh $release makes it)"; exit 1; }
   build=$(cd "$debs" && pwd)
-  [ -f "$build"/pellucam-headless_*_"$arch".deb ] && variant=headless
+  compgen -G "$build/pellucam-headless_*_$arch.deb" >/dev/null && variant=headless
   # A board of this release has rpicam-still, not raspiyuv.
   standin=$build/rpicam-still
 else
@@ -101,20 +92,14 @@ daemon_package=$(dpkg-deb -f "$daemon_deb" Package)
 [ -x "$standin" ] || { echo "no stand-in capture tool $standin"; exit 1; }
 set +e
 
-# One run at a time on a machine: the lock is held to the end.
-mkdir -p "$cache_dir"
-exec 9>"$cache_dir/run.lock"
-flock -w 1800 9 || { echo "another system test holds $cache_dir/run.lock for 30 minutes"; exit 1; }
+# System tests run side by side, each holding the lock shared to its end;
+# what takes it whole (scripts/footprint.sh) runs alone.
+mkdir -p "$root_cache_dir"
+exec 9>"$root_cache_dir/run.lock"
+flock -s -w 1800 9 || { echo "another run has held $root_cache_dir/run.lock for 30 minutes"; exit 1; }
 cached_root=$("$top/scripts/debian-root.sh" --release "$release") || { echo "cannot make the container's root"; exit 1; }
-# The dependencies of this build's packages, downloaded into the cache, for
-# the container has no network. The packages sit in its /tmp meanwhile.
-cp "$daemon_deb" "${tools_debs[0]}" "$cached_root/tmp/"
-chroot "$cached_root" apt-get -q update >/dev/null 2>&1
-DEBIAN_FRONTEND=noninteractive chroot "$cached_root" apt-get -q -y --download-only install \
-  "/tmp/$(basename "$daemon_deb")" "/tmp/$(basename "${tools_debs[0]}")" >/dev/null
-downloaded=$?
-rm -f "$cached_root/tmp/"*.deb
-[ $downloaded -eq 0 ] || { echo "cannot download the packages' dependencies"; exit 1; }
+# The container has no network.
+download_dependencies "$cached_root" "$daemon_deb" "${tools_debs[0]}" || exit 1
 
 # A fresh copy per run, booted; everything it leaves is removed at the end.
 run_dir=$(mktemp -d /var/tmp/pellucam-system-test.XXXXXX)
@@ -134,23 +119,18 @@ else
 fi
 groups=()
 for hierarchy in "${hierarchies[@]}"; do groups+=("$hierarchy/$machine"); done
-running() { [ -e "/proc/$1" ] && ! grep -q '^State:.*zombie' "/proc/$1/status" 2>/dev/null; }
-# Waits, at most $2 seconds, for process $1 to end.
-ended_within() {
-  local tries=$(($2 * 10))
-  while [ $tries -gt 0 ] && running "$1"; do sleep 0.1; tries=$((tries - 1)); done
-  ! running "$1"
-}
 cleanup() {
   local status=$? group left=()
   if [ -n "$nspawn_pid" ]; then
     [ -n "$leader" ] && kill -RTMIN+3 "$leader" 2>/dev/null # systemd's "halt"
-    ended_within "$nspawn_pid" 30 || { kill -TERM "$nspawn_pid"; ended_within "$nspawn_pid" 10; } ||
-      { kill -KILL "$nspawn_pid"; ended_within "$nspawn_pid" 5; }
+    within 30 ended "$nspawn_pid" || { kill -TERM "$nspawn_pid"; within 10 ended "$nspawn_pid"; } ||
+      { kill -KILL "$nspawn_pid"; within 5 ended "$nspawn_pid"; }
     wait "$nspawn_pid" 2>/dev/null
   fi
   rm -rf "/run/systemd/nspawn/propagate/$machine" "/run/systemd/nspawn/unix-export/$machine"
-  rmdir /run/systemd/nspawn/propagate /run/systemd/nspawn/unix-export /run/systemd/nspawn/locks \
+  # systemd-nspawn's own folders, by the last system test: another one's
+  # container may be about to use them.
+  flock -xn 9 && rmdir /run/systemd/nspawn/propagate /run/systemd/nspawn/unix-export /run/systemd/nspawn/locks \
     /run/systemd/nspawn 2>/dev/null
   for group in "${groups[@]}"; do
     for _ in $(seq 1 50); do
@@ -217,32 +197,7 @@ case "$state" in
   *) cat "$run_dir/console.log"; echo "the container's systemd is not up: ${state:-no answer}"; exit 1 ;;
 esac
 
-passed=0
-failed=0
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    echo "PASS: $name"
-    passed=$((passed + 1))
-  else
-    echo "FAIL: $name"
-    failed=$((failed + 1))
-  fi
-}
 property() { inside systemctl show -p "$1" --value pellucam; }
-# Waits, at most $1 seconds, until the command succeeds.
-within() {
-  local seconds=$1
-  shift
-  local tries=$((seconds * 5))
-  while [ $tries -gt 0 ]; do
-    "$@" && return 0
-    sleep 0.2
-    tries=$((tries - 1))
-  done
-  return 1
-}
 journal_of_run() { inside journalctl -q --no-pager -o cat "_SYSTEMD_INVOCATION_ID=$(property InvocationID)" "$@"; }
 journal_has() { inside journalctl -q --no-pager -o cat -u pellucam | grep -qF -- "$1"; }
 journal_lacks() { ! journal_has "$1"; }
@@ -429,5 +384,4 @@ nothing_left() {
 }
 check "purge leaves nothing" nothing_left
 
-echo "$passed passed, $failed failed"
-[ $failed -eq 0 ]
+checks_summary

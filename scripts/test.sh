@@ -5,6 +5,7 @@
 # --qt: the Qt to build on, 5 (the packages', the default) or 6.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/lib.sh"
 
 sanitize=
 qt=5
@@ -35,4 +36,4 @@ cmake --build "$build_dir" -j "$(nproc)"
 cd "$build_dir"
 # A process a test leaves running (a tool outliving a killed daemon, a child
 # never stopped) fails the run, named, and is killed.
-"$build_dir/tests/pellucam-no-leftovers" ctest --output-on-failure -j "$(nproc)" --timeout 600
+"$build_dir/tests/pellucam-no-leftovers" ctest --output-on-failure -j "$(test_jobs)" --timeout 600

@@ -14,9 +14,9 @@
 # printed when it ends.
 #
 # DIR holds pellucam-headless_VERSION_ARCH.deb (or pellucam_...),
-# pellucam-tools_VERSION_ARCH.deb and the stand-in raspiyuv built for ARCH
-# (scripts/release-packages.sh leaves them so). The release is the one the
-# version names (~deb12: bookworm, ~deb13: trixie). The root is
+# pellucam-tools_VERSION_ARCH.deb and the stand-in rpicam-still built for
+# ARCH (scripts/release-packages.sh leaves them so). The release is the one
+# the version names (~deb12: bookworm, ~deb13: trixie). The root is
 # scripts/debian-root.sh's (minbase, with no init), laid fresh as an overlay
 # on the cached one; the packages' dependencies are downloaded into that
 # cache first, then installed with apt-get from a network namespace that
@@ -24,20 +24,15 @@
 # "N passed, M failed".
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/lib.sh"
 [ "$(id -u)" -eq 0 ] || { echo "try-package.sh needs root (it mounts an overlay and chroots)" >&2; exit 1; }
-
-command -v ip >/dev/null ||
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends iproute2 >/dev/null
-command -v mmdebstrap >/dev/null ||
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends \
-    mmdebstrap arch-test >/dev/null
+# ip brings up the loopback of the root's network namespace.
+install_missing iproute2 >/dev/null
 
 # Several: the emulators registered once for all, so that no try takes one
 # back while another runs.
 if [ $# -gt 1 ]; then
-  . "$top/scripts/binfmt.sh"
-  logs=$(mktemp -d /var/tmp/pellucam-try-packages.XXXXXX)
-  trap 'binfmt_undo; rm -rf "$logs"' EXIT
+  trap binfmt_undo EXIT
   archs=()
   for dir in "$@"; do
     for deb in "$dir"/pellucam-headless_*.deb "$dir"/pellucam_*.deb; do
@@ -45,18 +40,8 @@ if [ $# -gt 1 ]; then
     done
   done
   binfmt_enable "${archs[@]}"
-  pids=()
-  trap 'kill "${pids[@]}" 2>/dev/null; exit 1' INT TERM
-  for i in $(seq $#); do
-    "$0" "${!i}" >"$logs/$i" 2>&1 &
-    pids+=($!)
-  done
-  status=0
-  for i in $(seq $#); do
-    wait "${pids[$((i - 1))]}" || status=1
-    cat "$logs/$i"
-  done
-  exit $status
+  side_by_side "$0" "$@"
+  exit
 fi
 
 dir=${1:-}
@@ -87,43 +72,16 @@ monitor_records=5
 monitor_seconds=90
 stop_timeout_s=30
 run_timeout_s=600
-lists_max_age_s=86400
 
-cache_dir=/var/cache/pellucam-system-test
-. "$top/scripts/binfmt.sh"
 work=$(mktemp -d /var/tmp/pellucam-try-package.XXXXXX)
 trap 'binfmt_undo; rm -rf "$work"' EXIT
 binfmt_enable "$arch"
 cached_root=$("$top/scripts/debian-root.sh" --release "$release" --arch "$arch" --no-init)
 
-# The dependencies, downloaded into the cached root's apt cache, one run at
-# a time for each root.
-exec 9>"$cached_root.lock"
-flock -w 1800 9 || { echo "another run holds $cached_root.lock for 30 minutes" >&2; exit 1; }
-in_cached() { unshare --mount --pid --fork --mount-proc="$cached_root/proc" chroot "$cached_root" "$@"; }
-# apt under emulation takes a while to read its lists: they are brought up
-# to date when a day old (by the root's stamp), or when what they name is no
-# longer on the mirror.
-download() {
-  DEBIAN_FRONTEND=noninteractive in_cached apt-get -q -y --no-install-recommends --download-only install \
-    "/tmp/$(basename "$daemon_deb")" "/tmp/$(basename "$tools_deb")" >"$work/download.log" 2>&1
-}
-updated_stamp=$cached_root/var/lib/apt/pellucam-lists-updated
-update() {
-  in_cached apt-get -q update >"$work/update.log" 2>&1 || { cat "$work/update.log"; return 1; }
-  touch "$updated_stamp"
-}
-cp "$daemon_deb" "$tools_deb" "$cached_root/tmp/"
-downloaded=0
-if [ -z "$(find "$updated_stamp" -mmin -$((lists_max_age_s / 60)) 2>/dev/null)" ]; then
-  update || downloaded=1
-fi
-[ $downloaded -ne 0 ] || download || { update && download; } || downloaded=1
-rm -f "$cached_root/tmp/$(basename "$daemon_deb")" "$cached_root/tmp/$(basename "$tools_deb")"
-[ $downloaded -eq 0 ] || { cat "$work/download.log" 2>/dev/null; echo "cannot download the dependencies of the packages into the $release $arch root" >&2; exit 1; }
+download_dependencies "$cached_root" "$daemon_deb" "$tools_deb"
 
-mkdir -p "$work/upper/root" "$work/upper/usr/local/bin" "$work/overlay-work" "$work/root"
-cp "$daemon_deb" "$tools_deb" "$work/upper/root/"
+mkdir -p "$work/upper/root" "$work/upper/usr/local/bin"
+cp "$daemon_deb" "$tools_deb" "$pellucam_lib" "$work/upper/root/"
 install -m 755 "$standin" "$work/upper/usr/local/bin/rpicam-still"
 
 # What runs inside, under the root's own shell.
@@ -138,16 +96,10 @@ monitor_seconds=$monitor_seconds
 stop_timeout_s=$stop_timeout_s
 INSIDE
 cat >>"$work/upper/root/try.sh" <<'INSIDE'
+. /root/lib.sh
 export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/run/try
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 cd /root
-passed=0
-failed=0
-check() {
-  local name=$1
-  shift
-  if "$@"; then echo "PASS: $name"; passed=$((passed + 1)); else echo "FAIL: $name"; failed=$((failed + 1)); fi
-}
 pids=()
 stop_all() {
   local pid
@@ -155,13 +107,6 @@ stop_all() {
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
 }
 trap stop_all EXIT
-# Waits, at most $1 seconds, until the command succeeds.
-within() {
-  local tries=$(($1 * 5))
-  shift
-  while [ $tries -gt 0 ]; do "$@" && return 0; sleep 0.2; tries=$((tries - 1)); done
-  return 1
-}
 
 install_offline() {
   DEBIAN_FRONTEND=noninteractive apt-get -q -y --no-install-recommends -o DPkg::Options::=--force-unsafe-io \
@@ -204,38 +149,22 @@ check "a picture comes back" picture
 check "taken with rpicam-still, which --capture-tool auto chose" grep -q "nastroj pro snimky zvolen: rpicam-still" /root/pellucam.log
 stopped_cleanly() {
   kill -TERM "$daemon_pid"
-  local tries=$((stop_timeout_s * 5))
-  while [ $tries -gt 0 ] && kill -0 "$daemon_pid" 2>/dev/null && ! grep -q '^State:.*zombie' "/proc/$daemon_pid/status" 2>/dev/null; do
-    sleep 0.2
-    tries=$((tries - 1))
-  done
+  within "$stop_timeout_s" ended "$daemon_pid"
   local status=0
   wait "$daemon_pid" || status=$?
   [ $status -eq 0 ] || echo "  the daemon's exit status: $status"
   [ $status -eq 0 ]
 }
 check "SIGTERM stops the daemon with exit status 0 (within $stop_timeout_s s)" stopped_cleanly
-if [ $failed -gt 0 ]; then
+if [ $checks_failed -gt 0 ]; then
   for log in monitor.txt command.txt capture.txt pellucam.log uc-sim.log; do
     [ -s "/root/$log" ] && { echo "--- $log"; tail -20 "/root/$log"; }
   done
 fi
-echo "$passed passed, $failed failed"
-[ $failed -eq 0 ]
+checks_summary
 INSIDE
 chmod 755 "$work/upper/root/try.sh"
 
 echo "== $(basename "$daemon_deb") and $(basename "$tools_deb") in a fresh $release $arch root"
-# A mount namespace for the overlay and a network namespace with loopback only.
-inner='set -e
-root=$1/root
-mount -t overlay overlay -o "lowerdir=$2,upperdir=$1/upper,workdir=$1/overlay-work" "$root"
-mount -t proc proc "$root/proc"
-mount -t sysfs -o ro sysfs "$root/sys"
-mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$root/dev/pts"
-mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx"
-mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
-ip link set lo up
-exec timeout "$3" chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  HOME=/root LANG=C.UTF-8 /root/try.sh'
-unshare --mount --propagation private --net --pid --fork /bin/bash -c "$inner" sh "$work" "$cached_root" "$run_timeout_s"
+# The install is offline: a network namespace with loopback only.
+in_fresh_root --net "$work" "$cached_root" $run_timeout_s /root/try.sh
