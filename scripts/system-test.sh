@@ -286,8 +286,9 @@ check "a picture comes back (the stand-in capture tool on the unit's PATH)" capt
 check "  ... taken with the tool the packaged --capture-tool auto chose, $(basename "$standin")" \
   journal_has "nastroj pro snimky zvolen: $(basename "$standin")"
 check "STATUS without the PC: \"PC not connected, UART open\"" within 15 status_is "PC not connected, UART open"
-# The console goes away between its runs, and the daemon says, rightly, that
-# it cannot connect meanwhile; any other warning is one too many.
+# Until the console first listens the daemon warns, rightly, that it cannot
+# connect (between the console's runs, the PC once reached, that is only a
+# notice); any other warning is one too many.
 quiet_start() {
   local warnings
   warnings=$(journal_of_run -p warning | grep -v '^tcp nelze pripojit 127\.0\.0\.1:65500: Connection refused$')
