@@ -172,7 +172,8 @@ void Tst_Com_Tcp::requests_for_a_camera_that_falls_behind_are_bounded()
         link.pc.send(record_of_type(1, QByteArray(2 * 1024 * 1024, char('a' + i))));
     const QString refused = QStringLiteral("prilis mnoho cekajicich snimku, zadost zahozena");
     QTRY_COMPARE_WITH_TIMEOUT(log.count(refused), requests - in_flight, wait_ms);
-    QCOMPARE(reading(Counter::refused_requests) - refused_before, qint64(requests - in_flight));
+    // Counted on the link's thread after the line is logged.
+    QTRY_COMPARE_WITH_TIMEOUT(reading(Counter::refused_requests) - refused_before, qint64(requests - in_flight), wait_ms);
 
     camera.go_on.release();
     QTRY_COMPARE_WITH_TIMEOUT(taken.loadAcquire(), in_flight, wait_ms);
