@@ -115,7 +115,12 @@ void Tst_Daemon_Clock::wall_clock_set_while_running()
     since_flood.start();
     for (int i = 0; i < 12; ++i) {
         daemon.uart.write(status(99));
-        QTRY_VERIFY_WITH_TIMEOUT(daemon.uart.drained(), reply_ms);
+        const auto unread = [&] {
+            return QStringLiteral("%1 bytes unread by the daemon, %2 ms into the flood")
+                .arg(daemon.uart.waiting())
+                .arg(since_flood.elapsed());
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(daemon.uart.drained(), qPrintable(unread()), reply_ms);
         QTest::qWait(20);
     }
     daemon.pc.stop_listening();
