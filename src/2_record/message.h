@@ -43,6 +43,13 @@ Q_DECLARE_METATYPE(Message)
 constexpr quint8 picture_request_type = 1;
 constexpr quint8 picture_reply_type = 2;
 
+// The memory a record held in a queue takes, its payload included: what the
+// bounds on requests held on their way and waiting count.
+inline qint64 held_bytes(const Message &message)
+{
+    return qint64(sizeof(Message)) + message.data.size();
+}
+
 // Registers the record for queued connections under the name "Message".
 void register_message_type();
 

@@ -34,13 +34,6 @@ QString address_list_text(const QList<QHostAddress> &addresses)
     return QLatin1Char('(') + items.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
-// What a picture request costs on its way to the camera, the same when it
-// is handed on and when it is taken.
-qint64 picture_request_cost(const Message &request)
-{
-    return encoded_record_header_size + request.data.size();
-}
-
 } // namespace
 
 bool detect_dead_peer(qintptr descriptor)
@@ -324,7 +317,7 @@ void Com_Tcp::dispatch(const QByteArray &encoded)
         emit send_message_to_uC_signal(sent_message);
         return;
     }
-    const qint64 cost = picture_request_cost(sent_message);
+    const qint64 cost = held_bytes(sent_message);
     if (picture_request_bytes_in_flight.fetch_add(cost) + cost > max_picture_request_bytes_in_flight) {
         picture_request_bytes_in_flight -= cost;
         qWarning() << "prilis mnoho cekajicich snimku, zadost zahozena";
@@ -336,7 +329,7 @@ void Com_Tcp::dispatch(const QByteArray &encoded)
 
 void Com_Tcp::picture_request_taken(const Message &request)
 {
-    picture_request_bytes_in_flight -= picture_request_cost(request);
+    picture_request_bytes_in_flight -= held_bytes(request);
 }
 
 void Com_Tcp::partial_record_timed_out()

@@ -3,7 +3,7 @@
 bool Frame_Collector::take(const QByteArray &delivery, QByteArray *frame)
 {
     collected.append(delivery);
-    if (collected.size() < min_status_frame_size || collected.size() < status_frame_size(quint8(collected.at(0))))
+    if (collected.isEmpty() || collected.size() < status_frame_size(quint8(collected.at(0))))
         return false;
     frame->clear();
     frame->swap(collected);

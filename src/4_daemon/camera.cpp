@@ -10,13 +10,7 @@
 #include <QDebug>
 #include <QThread>
 
-
 namespace {
-
-qint64 request_cost(const Message &request)
-{
-    return qint64(sizeof(Message)) + request.data.size();
-}
 
 // For the metrics: a long exposure and a hung tool look alike but for these.
 // Moments on the monotonic clock; zeros while no capture runs.
@@ -90,7 +84,7 @@ Camera::~Camera()
 void Camera::take_picture(Message message)
 {
     Tcp->picture_request_taken(message);
-    const qint64 cost = request_cost(message);
+    const qint64 cost = held_bytes(message);
     if (waiting_requests.size() >= max_waiting_picture_requests
         || waiting_request_bytes + cost > max_waiting_request_bytes) {
         qWarning() << "prilis mnoho cekajicich snimku, zadost zahozena";
@@ -127,7 +121,7 @@ void Camera::serve_waiting_requests()
     holding_for_room = false;
     const Message request = waiting_requests.front();
     waiting_requests.pop_front();
-    waiting_request_bytes -= request_cost(request);
+    waiting_request_bytes -= held_bytes(request);
     set_reading(Counter::pictures_waiting, qint64(waiting_requests.size()));
     start_capture(request);
 }

@@ -8,6 +8,7 @@
 #include "3_capture/capture_process.h"
 #include "4_daemon/metrics.h"
 #include "daemon_fixture.h"
+#include "metrics_text.h"
 
 #include <QDateTime>
 #include <QSaveFile>
@@ -52,11 +53,8 @@ struct Wall_Clock
 
 double metric(const QByteArray &text, const QByteArray &name)
 {
-    for (const QByteArray &line : text.split('\n')) {
-        if (line.startsWith(name + ' '))
-            return line.mid(name.size() + 1).toDouble();
-    }
-    return qQNaN();
+    Metrics_Text metrics;
+    return metrics.parse(text) ? metrics.value(name).value_or(qQNaN()) : qQNaN();
 }
 
 double now_s(qint64 offset_ms)

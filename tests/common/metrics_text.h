@@ -1,5 +1,5 @@
-#ifndef PELLUCAM_SOAK_METRICS_TEXT_H
-#define PELLUCAM_SOAK_METRICS_TEXT_H
+#ifndef PELLUCAM_METRICS_TEXT_H
+#define PELLUCAM_METRICS_TEXT_H
 
 #include "1_ground/counters.h"
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 // The samples of a file in the Prometheus text format, by name and labels:
-// what the soak reads of the daemon's counts. Comments (# HELP, # TYPE) and
+// what the soak and the tests read of the daemon's metrics file. Comments (# HELP, # TYPE) and
 // blank lines are passed over; a line that is not a sample, or a text that
 // does not end its last line, makes the whole unreadable, as a file cut short
 // would be.
