@@ -6,6 +6,7 @@
 #include "fake_pc.h"
 #include "log_capture.h"
 #include "pseudo_terminal.h"
+#include "record_of_type.h"
 
 #include <QSerialPort>
 #include <QtTest>
@@ -122,13 +123,6 @@ int lines_containing(const Log_Capture &log, const QString &text)
     for (const QString &line : log.lines())
         count += line.contains(text) ? 1 : 0;
     return count;
-}
-
-Message record_of_type(quint8 type)
-{
-    Message m;
-    m.type = type;
-    return m;
 }
 
 Message set_point(float celsius)

@@ -6,6 +6,7 @@
 #include "3_uart_link/frame_codec.h"
 #include "fake_pc.h"
 #include "log_capture.h"
+#include "record_of_type.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -27,13 +28,6 @@ QByteArray float_bytes(float value)
     char bytes[4];
     std::memcpy(bytes, &value, sizeof bytes);
     return QByteArray(bytes, 4);
-}
-
-Message record_of_type(quint8 type)
-{
-    Message m;
-    m.type = type;
-    return m;
 }
 
 Message temperatures()

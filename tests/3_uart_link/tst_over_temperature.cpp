@@ -4,6 +4,7 @@
 
 #include "3_uart_link/over_temperature.h"
 #include "log_capture.h"
+#include "record_of_type.h"
 
 #include <QtTest>
 
@@ -11,16 +12,9 @@ namespace {
 
 using Change = Over_Temperature_Episode::Change;
 
-Message status(quint8 type)
-{
-    Message m;
-    m.type = type;
-    return m;
-}
-
 Message temperatures(float tec1)
 {
-    Message m = status(6);
+    Message m = record_of_type(6);
     m.temp_tec1 = tec1;
     m.temp_tec2 = 70;
     m.temp_tec3 = 69.25f;
@@ -57,25 +51,25 @@ void Tst_Over_Temperature::episodes_data()
     QTest::addColumn<QList<Change>>("changes");
     QTest::addColumn<QStringList>("warnings");
     const Change none = Change::none, started = Change::started, ended = Change::ended;
-    QTest::newRow("13 before any temperatures") << QList<Message>{status(13)} << QList<Change>{started}
+    QTest::newRow("13 before any temperatures") << QList<Message>{record_of_type(13)} << QList<Change>{started}
                                                 << QStringList{started_unknown};
     QTest::newRow("13 after temperatures: the last ones")
-        << QList<Message>{temperatures(60), temperatures(71.5f), status(13)} << QList<Change>{none, none, started}
+        << QList<Message>{temperatures(60), temperatures(71.5f), record_of_type(13)} << QList<Change>{none, none, started}
         << QStringList{started_after(71.5f)};
-    QTest::newRow("13 again and again: one start") << QList<Message>{status(13), status(13), status(13)}
+    QTest::newRow("13 again and again: one start") << QList<Message>{record_of_type(13), record_of_type(13), record_of_type(13)}
                                                    << QList<Change>{started, none, none} << QStringList{started_unknown};
-    QTest::newRow("15 with no episode") << QList<Message>{status(15), status(15)} << QList<Change>{none, none}
+    QTest::newRow("15 with no episode") << QList<Message>{record_of_type(15), record_of_type(15)} << QList<Change>{none, none}
                                         << QStringList();
-    QTest::newRow("an episode ends once") << QList<Message>{status(13), status(15), status(15)}
+    QTest::newRow("an episode ends once") << QList<Message>{record_of_type(13), record_of_type(15), record_of_type(15)}
                                           << QList<Change>{started, ended, none} << QStringList{started_unknown};
     QTest::newRow("temperatures during an episode")
-        << QList<Message>{status(13), temperatures(75), status(13), status(15)}
+        << QList<Message>{record_of_type(13), temperatures(75), record_of_type(13), record_of_type(15)}
         << QList<Change>{started, none, none, ended} << QStringList{started_unknown};
     QTest::newRow("two episodes, each logged")
-        << QList<Message>{status(13), status(15), temperatures(72.25f), status(13), status(15)}
+        << QList<Message>{record_of_type(13), record_of_type(15), temperatures(72.25f), record_of_type(13), record_of_type(15)}
         << QList<Change>{started, ended, none, started, ended} << QStringList{started_unknown, started_after(72.25f)};
     QTest::newRow("other status types change nothing")
-        << QList<Message>{status(9), status(10), status(11), status(12), status(14), status(99)}
+        << QList<Message>{record_of_type(9), record_of_type(10), record_of_type(11), record_of_type(12), record_of_type(14), record_of_type(99)}
         << QVector<Change>(6, none).toList() << QStringList();
 }
 
@@ -99,13 +93,13 @@ void Tst_Over_Temperature::lasted_is_from_the_start_to_the_end()
     Over_Temperature_Episode episode;
     QElapsedTimer around;
     around.start();
-    QCOMPARE(episode.follow(status(13)), Change::started);
+    QCOMPARE(episode.follow(record_of_type(13)), Change::started);
     QElapsedTimer within;
     within.start();
     QVERIFY(QTest::qWaitFor([&within] { return within.elapsed() >= 50; }, 5000));
-    QCOMPARE(episode.follow(status(13)), Change::none);
+    QCOMPARE(episode.follow(record_of_type(13)), Change::none);
     const qint64 inner = within.elapsed();
-    QCOMPARE(episode.follow(status(15)), Change::ended);
+    QCOMPARE(episode.follow(record_of_type(15)), Change::ended);
     const qint64 outer = around.elapsed();
     QVERIFY2(episode.lasted_ms() >= inner && episode.lasted_ms() <= outer,
              qPrintable(QStringLiteral("%1 ms, between %2 and %3").arg(episode.lasted_ms()).arg(inner).arg(outer)));

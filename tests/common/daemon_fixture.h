@@ -11,6 +11,7 @@
 #include "fake_pc.h"
 #include "picture_request.h"
 #include "pseudo_terminal.h"
+#include "record_of_type.h"
 #include "standins.h"
 
 #include <QDir>
@@ -128,11 +129,8 @@ struct Daemon
 
 inline QByteArray status(quint8 type)
 {
-    Message m;
-    m.type = type;
-    return status_frame(m);
+    return status_frame(record_of_type(type));
 }
-
 
 // Environment for a daemon whose memory a test measures: the sanitizer's
 // quarantine would keep freed pictures resident.
