@@ -113,12 +113,14 @@ void Tst_Daemon_Clock::wall_clock_set_while_running()
     since_flood.start();
     for (int i = 0; i < 12; ++i) {
         daemon.uart.write(status(99));
-        const auto unread = [&] {
-            return QStringLiteral("%1 bytes unread by the daemon, %2 ms into the flood")
-                .arg(daemon.uart.waiting())
-                .arg(since_flood.elapsed());
-        };
-        QTRY_VERIFY2_WITH_TIMEOUT(daemon.uart.drained(), qPrintable(unread()), reply_ms);
+        // Each frame is a delivery of its own: the next is written once the
+        // PC has this one. (The terminal's emptiness would not do: the bytes
+        // reach the daemon's side a moment after they are written.)
+        Message relayed;
+        QVERIFY2(daemon.receive_type(99, &relayed),
+                 qPrintable(QStringLiteral("frame %1 not relayed, %2 bytes unread by the daemon")
+                                .arg(i + 1)
+                                .arg(daemon.uart.waiting())));
         QTest::qWait(20);
     }
     daemon.pc.stop_listening();

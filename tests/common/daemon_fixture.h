@@ -109,18 +109,23 @@ struct Daemon
 
     // Processes other than the daemon working in its directory that take a
     // still: the capture tool and its shell. rpicam-still's camera listing,
-    // which comes and goes beside them, is left out, so that a wait for
-    // these to appear or to end sees the still's.
+    // which comes and goes beside them, is left out, and so is a child the
+    // daemon has forked that has not yet become its program (it still reads
+    // as the daemon), which may be the listing's: a wait for these to appear
+    // or to end sees the still's only.
     QList<qint64> tool_processes() const
     {
         QList<qint64> found;
         const QString directory = QFileInfo(workdir.path()).canonicalFilePath();
+        const QString daemon_command = file_text(QStringLiteral("/proc/%1/cmdline").arg(process.pid()));
         for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
             bool numeric = false;
             const qint64 pid = entry.toLongLong(&numeric);
-            if (numeric && pid != process.pid()
-                && QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget() == directory
-                && !file_text(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains(QLatin1String("--list-cameras")))
+            if (!numeric || pid == process.pid()
+                || QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget() != directory)
+                continue;
+            const QString command = file_text(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (command != daemon_command && !command.contains(QLatin1String("--list-cameras")))
                 found.append(pid);
         }
         return found;
