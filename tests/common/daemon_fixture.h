@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -117,15 +118,20 @@ struct Daemon
     {
         QList<qint64> found;
         const QString directory = QFileInfo(workdir.path()).canonicalFilePath();
-        const QString daemon_command = file_text(QStringLiteral("/proc/%1/cmdline").arg(process.pid()));
+        // Every word, not only the first (Qt 5's text from bytes ends at the first NUL).
+        const auto command_of = [](qint64 pid) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            return cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll() : QByteArray();
+        };
+        const QByteArray daemon_command = command_of(process.pid());
         for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
             bool numeric = false;
             const qint64 pid = entry.toLongLong(&numeric);
             if (!numeric || pid == process.pid()
                 || QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget() != directory)
                 continue;
-            const QString command = file_text(QStringLiteral("/proc/%1/cmdline").arg(pid));
-            if (command != daemon_command && !command.contains(QLatin1String("--list-cameras")))
+            const QByteArray command = command_of(pid);
+            if (command != daemon_command && !command.contains("--list-cameras"))
                 found.append(pid);
         }
         return found;
