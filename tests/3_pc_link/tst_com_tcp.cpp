@@ -312,7 +312,8 @@ void Tst_Com_Tcp::every_drop_names_its_reason_and_counts_once()
         break;
     }
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("tcp odpojeno: ") + reason), wait_ms);
-    QVERIFY(line.isEmpty() || log.contains(line));
+    // The drop is logged after the disconnection, by the link's own thread.
+    QTRY_VERIFY_WITH_TIMEOUT(line.isEmpty() || log.contains(line), wait_ms);
     QVERIFY(link.pc.accept(wait_ms));
     link.pc.send_raw(request);
     QTRY_COMPARE_WITH_TIMEOUT(link.to_camera.records.size(), 1, wait_ms);

@@ -228,8 +228,12 @@ void Tst_Daemon_Capture::hung_tool_is_ended_at_its_time_limit()
 
     constexpr int flood = 60;
     constexpr int payload_bytes = 2 * 1024 * 1024;
+    // The pictures served after the hang keep the 1 s allowance: a shutter of
+    // a second (the stand-in's is quick) gives each 7 s more, room enough for
+    // a loaded machine under an emulator. Each request's shutter is its number.
+    constexpr quint32 served_shutter_us = 1000000;
     for (int i = 0; i < flood; ++i) {
-        Message waiting = picture_request(quint32(1000 + i));
+        Message waiting = picture_request(served_shutter_us + quint32(i));
         waiting.data = QByteArray(payload_bytes, char('a' + i % 26));
         daemon.pc.send(waiting);
     }
@@ -249,14 +253,19 @@ void Tst_Daemon_Capture::hung_tool_is_ended_at_its_time_limit()
                             .arg(growth / 1e6).arg(double(flood) * payload_bytes / 1e6)));
 
     // The requests that were kept are served in order, then a new one.
-    daemon.pc.send(picture_request(77));
+    const quint32 last = served_shutter_us + flood;
+    daemon.pc.send(picture_request(last));
     QList<quint32> served;
     do {
         QVERIFY(daemon.receive_type(2, &reply));
-        QCOMPARE(reply.data.size(), default_picture_bytes);
+        QVERIFY2(reply.data.size() == default_picture_bytes,
+                 qPrintable(QStringLiteral("picture %1 came with %2 bytes; the daemon's log:\n%3")
+                                .arg(reply.exposure_time)
+                                .arg(reply.data.size())
+                                .arg(daemon.log())));
         served.append(reply.exposure_time);
-    } while (reply.exposure_time != 77 && served.size() <= flood);
-    QVERIFY2(served.size() >= 2 && served.last() == 77, qPrintable(QString::number(served.size())));
+    } while (reply.exposure_time != last && served.size() <= flood);
+    QVERIFY2(served.size() >= 2 && served.last() == last, qPrintable(QString::number(served.size())));
     for (int i = 1; i + 1 < served.size(); ++i)
         QVERIFY(served[i] > served[i - 1]);
     QVERIFY(daemon.tool_processes().isEmpty());

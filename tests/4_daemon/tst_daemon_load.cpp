@@ -130,7 +130,11 @@ void Tst_Daemon_Load::status_frames_keep_flowing_while_pictures_go_out()
         if (!daemon.pc.receive(&record, 5))
             continue;
         if (record.type == 2) {
-            QCOMPARE(record.data.size(), large_picture_bytes);
+            QVERIFY2(record.data.size() == large_picture_bytes,
+                     qPrintable(QStringLiteral("picture %1 came with %2 bytes; the daemon's log:\n%3")
+                                    .arg(record.exposure_time)
+                                    .arg(record.data.size())
+                                    .arg(daemon.log())));
             ++pictures_received;
         } else if (record.type == 6) {
             ++status_received;
