@@ -21,7 +21,13 @@ cmake --build "$build" -j "$(nproc)"
 
 for binary in "$build/src/pellucam" "$build/tests/tst_message"; do built_for armhf "$binary"; done
 
-(cd "$build" && ctest --output-on-failure -j "$(test_jobs)" --timeout 900)
+# Under user-mode emulation a child forked by a process of several threads
+# now and then never reaches its exec: it waits for good on a lock in the
+# emulator's own memory. The daemon ends it at its time limit, as it would a
+# hung tool, and a test that wanted the picture fails. A test that fails
+# here gets one more run; the suites on this machine's own processor count
+# a failure at once.
+(cd "$build" && ctest --output-on-failure -j "$(test_jobs)" --timeout 900 --repeat until-pass:2)
 rm -rf "$build/package"
 (cd "$build" && cpack -B "$build/package" >/dev/null)
 

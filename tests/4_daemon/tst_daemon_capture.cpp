@@ -228,12 +228,8 @@ void Tst_Daemon_Capture::hung_tool_is_ended_at_its_time_limit()
 
     constexpr int flood = 60;
     constexpr int payload_bytes = 2 * 1024 * 1024;
-    // The pictures served after the hang keep the 1 s allowance: a shutter of
-    // a second (the stand-in's is quick) gives each 7 s more, room enough for
-    // a loaded machine under an emulator. Each request's shutter is its number.
-    constexpr quint32 served_shutter_us = 1000000;
     for (int i = 0; i < flood; ++i) {
-        Message waiting = picture_request(served_shutter_us + quint32(i));
+        Message waiting = picture_request(quint32(1000 + i));
         waiting.data = QByteArray(payload_bytes, char('a' + i % 26));
         daemon.pc.send(waiting);
     }
@@ -253,19 +249,14 @@ void Tst_Daemon_Capture::hung_tool_is_ended_at_its_time_limit()
                             .arg(growth / 1e6).arg(double(flood) * payload_bytes / 1e6)));
 
     // The requests that were kept are served in order, then a new one.
-    const quint32 last = served_shutter_us + flood;
-    daemon.pc.send(picture_request(last));
+    daemon.pc.send(picture_request(77));
     QList<quint32> served;
     do {
         QVERIFY(daemon.receive_type(2, &reply));
-        QVERIFY2(reply.data.size() == default_picture_bytes,
-                 qPrintable(QStringLiteral("picture %1 came with %2 bytes; the daemon's log:\n%3")
-                                .arg(reply.exposure_time)
-                                .arg(reply.data.size())
-                                .arg(daemon.log())));
+        QVERIFY(daemon.has_picture(reply, default_picture_bytes));
         served.append(reply.exposure_time);
-    } while (reply.exposure_time != last && served.size() <= flood);
-    QVERIFY2(served.size() >= 2 && served.last() == last, qPrintable(QString::number(served.size())));
+    } while (reply.exposure_time != 77 && served.size() <= flood);
+    QVERIFY2(served.size() >= 2 && served.last() == 77, qPrintable(QString::number(served.size())));
     for (int i = 1; i + 1 < served.size(); ++i)
         QVERIFY(served[i] > served[i - 1]);
     QVERIFY(daemon.tool_processes().isEmpty());
@@ -312,7 +303,7 @@ void Tst_Daemon_Capture::frozen_pc_never_pushes_past_the_picture_file_bound()
     while (daemon.pc.receive(&reply, 3000)) {
         if (reply.type != 2)
             continue;
-        QCOMPARE(reply.data.size(), picture_bytes);
+        QVERIFY(daemon.has_picture(reply, picture_bytes));
         QVERIFY(reply.exposure_time > last);
         last = reply.exposure_time;
     }

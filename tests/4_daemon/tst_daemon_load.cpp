@@ -88,11 +88,7 @@ void Tst_Daemon_Load::slow_pc_gets_every_picture_within_the_memory_bound()
         }
         QCOMPARE(record.type, quint8(2));
         QCOMPARE(record.exposure_time, next_picture++);
-        QVERIFY2(record.data.size() == large_picture_bytes,
-                 qPrintable(QStringLiteral("picture %1 came with %2 bytes; the daemon's log:\n%3")
-                                .arg(record.exposure_time)
-                                .arg(record.data.size())
-                                .arg(daemon.log())));
+        QVERIFY(daemon.has_picture(record, large_picture_bytes));
         if (first_picture.isEmpty())
             first_picture = record.data;
         QVERIFY(same_pixels(record.data, first_picture, default_picture_width, default_picture_height));
@@ -130,11 +126,7 @@ void Tst_Daemon_Load::status_frames_keep_flowing_while_pictures_go_out()
         if (!daemon.pc.receive(&record, 5))
             continue;
         if (record.type == 2) {
-            QVERIFY2(record.data.size() == large_picture_bytes,
-                     qPrintable(QStringLiteral("picture %1 came with %2 bytes; the daemon's log:\n%3")
-                                    .arg(record.exposure_time)
-                                    .arg(record.data.size())
-                                    .arg(daemon.log())));
+            QVERIFY(daemon.has_picture(record, large_picture_bytes));
             ++pictures_received;
         } else if (record.type == 6) {
             ++status_received;

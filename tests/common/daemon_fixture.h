@@ -85,6 +85,21 @@ struct Daemon
 
     QString log() const { return file_text(workdir.filePath(QStringLiteral("pellucam.log"))); }
 
+    // True when the reply carries a picture of this size. Otherwise the log,
+    // which tells why a capture failed, is shown as a warning: a failure's own
+    // text is cut at 1 KB.
+    bool has_picture(const Message &reply, qint64 bytes) const
+    {
+        if (reply.data.size() == bytes)
+            return true;
+        qWarning().noquote() << QStringLiteral("picture %1 came with %2 bytes, not %3; the daemon's log:\n%4")
+                                    .arg(reply.exposure_time)
+                                    .arg(reply.data.size())
+                                    .arg(bytes)
+                                    .arg(log());
+        return false;
+    }
+
     QByteArray file(const QString &name) const
     {
         QFile file(workdir.filePath(name));
