@@ -27,7 +27,8 @@ for binary in "$build/src/pellucam" "$build/tests/tst_message"; do built_for arm
 # hung tool, and a test that wanted the picture fails. A test that fails
 # here gets one more run; the suites on this machine's own processor count
 # a failure at once.
-(cd "$build" && ctest --output-on-failure -j "$(test_jobs)" --timeout 900 --repeat until-pass:2)
+emulated_test_runs=2
+(cd "$build" && ctest --output-on-failure -j "$(test_jobs)" --timeout 900 --repeat "until-pass:$emulated_test_runs")
 rm -rf "$build/package"
 (cd "$build" && cpack -B "$build/package" >/dev/null)
 

@@ -51,26 +51,28 @@ void Tst_Over_Temperature::episodes_data()
     QTest::addColumn<QList<Change>>("changes");
     QTest::addColumn<QStringList>("warnings");
     const Change none = Change::none, started = Change::started, ended = Change::ended;
-    QTest::newRow("13 before any temperatures") << QList<Message>{record_of_type(13)} << QList<Change>{started}
+    // The frames that start and end an episode.
+    const Message over = record_of_type(13), ok = record_of_type(15);
+    QTest::newRow("13 before any temperatures") << QList<Message>{over} << QList<Change>{started}
                                                 << QStringList{started_unknown};
     QTest::newRow("13 after temperatures: the last ones")
-        << QList<Message>{temperatures(60), temperatures(71.5f), record_of_type(13)} << QList<Change>{none, none, started}
+        << QList<Message>{temperatures(60), temperatures(71.5f), over} << QList<Change>{none, none, started}
         << QStringList{started_after(71.5f)};
-    QTest::newRow("13 again and again: one start") << QList<Message>{record_of_type(13), record_of_type(13), record_of_type(13)}
+    QTest::newRow("13 again and again: one start") << QList<Message>{over, over, over}
                                                    << QList<Change>{started, none, none} << QStringList{started_unknown};
-    QTest::newRow("15 with no episode") << QList<Message>{record_of_type(15), record_of_type(15)} << QList<Change>{none, none}
-                                        << QStringList();
-    QTest::newRow("an episode ends once") << QList<Message>{record_of_type(13), record_of_type(15), record_of_type(15)}
-                                          << QList<Change>{started, ended, none} << QStringList{started_unknown};
+    QTest::newRow("15 with no episode") << QList<Message>{ok, ok} << QList<Change>{none, none} << QStringList();
+    QTest::newRow("an episode ends once") << QList<Message>{over, ok, ok} << QList<Change>{started, ended, none}
+                                          << QStringList{started_unknown};
     QTest::newRow("temperatures during an episode")
-        << QList<Message>{record_of_type(13), temperatures(75), record_of_type(13), record_of_type(15)}
-        << QList<Change>{started, none, none, ended} << QStringList{started_unknown};
+        << QList<Message>{over, temperatures(75), over, ok} << QList<Change>{started, none, none, ended}
+        << QStringList{started_unknown};
     QTest::newRow("two episodes, each logged")
-        << QList<Message>{record_of_type(13), record_of_type(15), temperatures(72.25f), record_of_type(13), record_of_type(15)}
+        << QList<Message>{over, ok, temperatures(72.25f), over, ok}
         << QList<Change>{started, ended, none, started, ended} << QStringList{started_unknown, started_after(72.25f)};
-    QTest::newRow("other status types change nothing")
-        << QList<Message>{record_of_type(9), record_of_type(10), record_of_type(11), record_of_type(12), record_of_type(14), record_of_type(99)}
-        << QVector<Change>(6, none).toList() << QStringList();
+    QList<Message> others;
+    for (quint8 type : {9, 10, 11, 12, 14, 99})
+        others.append(record_of_type(type));
+    QTest::newRow("other status types change nothing") << others << QVector<Change>(6, none).toList() << QStringList();
 }
 
 void Tst_Over_Temperature::episodes()
