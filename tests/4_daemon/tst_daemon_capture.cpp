@@ -28,8 +28,10 @@ private:
 
 namespace {
 
-// The README's bounds: 8 MiB of picture requests waiting, 64 picture replies
-// waiting with their files open, and the second a tool gets after its limit.
+// The README's bounds: 8 MiB of picture requests on their way to the camera
+// and 8 MiB waiting there, 64 picture replies waiting with their files open,
+// and the second a tool gets after its limit.
+constexpr qint64 in_flight_request_bytes = 8 * 1024 * 1024;
 constexpr qint64 waiting_request_bytes = 8 * 1024 * 1024;
 constexpr int queued_picture_files = 64;
 constexpr int kill_grace_ms = 1000;
@@ -244,7 +246,7 @@ void Tst_Daemon_Capture::hung_tool_is_ended_at_its_time_limit()
     // Under an emulator the daemon's memory is the emulator's too, which grows
     // with the code it has translated: the flood's 120 MB still show.
     const qint64 emulator_bytes = Child_Process::launcher().isEmpty() ? 0 : 48 * 1024 * 1024;
-    QVERIFY2(growth < waiting_request_bytes + 32 * 1024 * 1024 + emulator_bytes,
+    QVERIFY2(growth < in_flight_request_bytes + waiting_request_bytes + 32 * 1024 * 1024 + emulator_bytes,
              qPrintable(QStringLiteral("grew by %1 MB while %2 MB of requests came in")
                             .arg(growth / 1e6).arg(double(flood) * payload_bytes / 1e6)));
 
